@@ -1,0 +1,76 @@
+// What every class of a plug-in uses to talk to the host: one wrapper per
+// host entry (named after it), class registration and the way to an
+// instance's own data.  Compiled into each plug-in library.
+#pragma once
+
+#include "binding/plugin_abi.h"
+
+namespace tarn {
+
+// Each wrapper fetches its entry on first use.  When the host does not have
+// the entry, it returns the neutral result (0, nil, 0.0, or nothing) and
+// does not remember the miss, so a later call asks again.
+void       RegisterPluginVersion(std::int32_t version) noexcept;
+double     REALGetRBVersion() noexcept;
+void       PluginRegisterClass(ClassDefinition* record) noexcept;
+REALobject pluginObjectType(const char* className) noexcept;
+REALobject CreateInstance(REALobject classRef) noexcept;
+void       REALLockObject(REALobject object) noexcept;
+void       REALUnlockObject(REALobject object) noexcept;
+REALobject RuntimeArrayCreateSingleDimBoundedArray(std::int32_t elementType,
+                                                   std::int32_t upperBound) noexcept;
+REALobject newPicture(std::int32_t width, std::int32_t height, std::int32_t depth) noexcept;
+REALobject REALGetPictureMask(REALobject picture, std::int32_t create) noexcept;
+void       PictureMaskSetter(REALobject picture, REALobject mask) noexcept;
+void       lockPictureDescription(REALobject picture, PictureDescription* out) noexcept;
+void       unlockPictureDescription(REALobject picture) noexcept;
+REALobject REALBuildString(const char* bytes, std::int32_t length) noexcept;
+
+// Asks the host for an entry outside the common set, uncached; null when
+// the host has none by that name.
+void* HostEntry(const char* name) noexcept;
+
+// Registers one record.  Hosts older than 5.9 read three-word method rows:
+// for them the record's table is replaced by a copy without the flags.
+void RegisterClass(ClassDefinition* record) noexcept;
+
+// The class's own data inside an instance.  The host writes the offset into
+// the record at registration, so it is read here at every call.
+inline void* ClassData(REALobject instance, const ClassDefinition* record) noexcept {
+    return static_cast<char*>(instance) + record->dataOffset;
+}
+
+template <class T>
+inline T* ClassDataAs(REALobject instance, const ClassDefinition* record) noexcept {
+    return static_cast<T*>(ClassData(instance, record));
+}
+
+// Version gates.
+inline constexpr double kMinimumHostVersion = 5.5;
+inline constexpr double kFlagsInMethodRowsVersion = 5.9;
+
+// The deliverable's own start-up: registers its classes.  Each plug-in
+// library defines it; REALPluginMain calls it once.
+void PluginEntry() noexcept;
+
+// String words (nil reads as empty).
+inline const char* StringBytes(REALobject s) noexcept {
+    if (!s) return "";
+    const auto* w = static_cast<const HostStringWords*>(s);
+    return w->buffer ? w->buffer + 1 : "";
+}
+inline std::uint32_t StringLength(REALobject s) noexcept {
+    if (!s) return 0;
+    const auto* w = static_cast<const HostStringWords*>(s);
+    return w->buffer ? static_cast<std::uint32_t>(w->length) : 0;
+}
+
+// Array words.
+inline std::uint8_t* ArrayBytes(REALobject a) noexcept {
+    return static_cast<std::uint8_t*>(static_cast<HostArrayWords*>(a)->storage);
+}
+inline Word ArrayCount(REALobject a) noexcept {
+    return static_cast<HostArrayWords*>(a)->count;
+}
+
+}  // namespace tarn

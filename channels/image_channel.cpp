@@ -1,0 +1,83 @@
+#include "channels/image_channel.h"
+
+#include <iterator>
+
+namespace tarn {
+namespace {
+
+void Destruct(REALobject instance) noexcept {
+    REALUnlockObject(ChannelData(instance)->data);
+}
+
+const PropertyEntry kProperties[] = {
+    {.name = "Width",  .type = "Integer", .flags = 4, .getter = -1, .fieldOffset = offsetof(ImageChannelData, width)},
+    {.name = "Height", .type = "Integer", .flags = 4, .getter = -1, .fieldOffset = offsetof(ImageChannelData, height)},
+};
+
+const MethodEntry kMethods[] = {
+    {reinterpret_cast<void*>(&ImageChannelConstructor), nullptr, "Constructor(width as Integer,height as Integer)", 4},
+    {reinterpret_cast<void*>(&ImageChannelGetData),     nullptr, "GetData() as UInt8()",                            4},
+};
+
+}  // namespace
+
+REALobject gImageChannelClassRef = nullptr;
+
+ClassDefinition gImageChannelClass = {
+    .version       = kClassRecordVersion,
+    .name          = "ImageChannel",
+    .superName     = nullptr,
+    .dataSize      = sizeof(ImageChannelData),
+    .constructor   = nullptr,
+    .destructor    = &Destruct,
+    .properties    = kProperties,
+    .propertyCount = std::size(kProperties),
+    .methods       = kMethods,
+    .methodCount   = std::size(kMethods),
+    .interfaces    = "",
+    .flags         = 0,
+};
+
+void ImageChannelConstructor(REALobject instance, std::int32_t width, std::int32_t height) noexcept {
+    ImageChannelData* d = ChannelData(instance);
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    // A program may run the constructor again: the old plane goes.
+    REALUnlockObject(d->data);
+    d->data = nullptr;
+    // The array's last index must fit a 32-bit Integer; a larger plane, or
+    // one the host cannot make, leaves the channel empty (0 x 0, no array)
+    // rather than claiming a size its array does not have.
+    const std::int64_t count = std::int64_t{width} * height;
+    if (count <= INT32_MAX)
+        d->data = RuntimeArrayCreateSingleDimBoundedArray(kArrayTypeUInt8, static_cast<std::int32_t>(count - 1));
+    if (d->data && ArrayCount(d->data) == count) {
+        d->width = width;
+        d->height = height;
+    } else {
+        REALUnlockObject(d->data);
+        d->data = nullptr;
+        d->width = 0;
+        d->height = 0;
+    }
+}
+
+REALobject ImageChannelGetData(REALobject instance) noexcept {
+    ImageChannelData* d = ChannelData(instance);
+    REALLockObject(d->data);
+    return d->data;
+}
+
+REALobject NewChannel(std::int32_t width, std::int32_t height) noexcept {
+    if (!gImageChannelClassRef) return nullptr;
+    REALobject channel = CreateInstance(gImageChannelClassRef);
+    if (!channel) return nullptr;
+    ImageChannelConstructor(channel, width, height);
+    if (!ChannelData(channel)->data) {
+        REALUnlockObject(channel);
+        return nullptr;
+    }
+    return channel;
+}
+
+}  // namespace tarn

@@ -1,0 +1,47 @@
+// MD5 (RFC 1321) over byte strings fed in pieces.
+//
+// The context is plain data with a fixed layout: it is the whole instance
+// data of the MD5 class and the first part of the HMAC_MD5 instance data,
+// so the host allocates it and the classes hand it straight to these
+// functions.  Nothing here allocates or knows about the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarn {
+
+struct Md5Context {
+    std::uint32_t state[4];      // A, B, C, D
+    std::uint32_t bitCountLow;   // message length in bits, low word
+    std::uint32_t bitCountHigh;  // message length in bits, high word
+    std::uint32_t block[16];     // pending input, byte k in bits 8*(k%4) of word k/4
+    std::int32_t  buffered;      // number of pending bytes in block, 0 to 63
+};
+
+// The host sizes the instance data from these numbers; a change of layout
+// would silently corrupt every instance.
+static_assert(sizeof(Md5Context) == 92, "Md5Context must be 92 bytes");
+static_assert(offsetof(Md5Context, state) == 0, "state at 0");
+static_assert(offsetof(Md5Context, bitCountLow) == 16, "bitCountLow at 16");
+static_assert(offsetof(Md5Context, bitCountHigh) == 20, "bitCountHigh at 20");
+static_assert(offsetof(Md5Context, block) == 24, "block at 24");
+static_assert(offsetof(Md5Context, buffered) == 88, "buffered at 88");
+
+// Clears the whole context and loads the initial chaining values.
+void Md5Init(Md5Context* ctx) noexcept;
+
+// Absorbs length bytes from any address (no alignment needed).
+void Md5Update(std::uint32_t length, const void* bytes, Md5Context* ctx) noexcept;
+
+// Pads, compresses and writes the 16-byte digest.  The context is not
+// re-initialised: buffered becomes 0 while the state and the bit count stay
+// as they are, so a further Md5Final or Md5Update carries on from the
+// finished state and yields no digest of any message.
+void Md5Final(Md5Context* ctx, std::uint8_t out[16]) noexcept;
+
+// One compression of a 64-byte block, given as 16 words in host order
+// (word k holds bytes 4k..4k+3, least significant first), into ctx->state.
+void Md5Transform(const std::uint32_t block[16], Md5Context* ctx) noexcept;
+
+}  // namespace tarn

@@ -1,0 +1,32 @@
+// The commands of tarn-host.  Each gets the host with its plug-ins loaded
+// and the words after the command name; it returns the exit status and
+// prints its own messages (errors on stderr, naming the file and the fault).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace tarnhost {
+
+using Args = std::vector<std::string>;
+
+int CommandDescribe(Host& host, const Args& args);
+int CommandExtract(Host& host, const Args& args);
+int CommandCombine(Host& host, const Args& args);
+int CommandMd5(Host& host, const Args& args);
+int CommandHmacMd5(Host& host, const Args& args);
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;       // bad options, missing or bad files
+inline constexpr int kExitPluginError = 2; // a plug-in reported an error code
+
+// The meaning of a filter error word, for messages.
+const char* ErrorCodeText(int code);
+
+// Small option helpers shared by the commands.
+bool ParseInt(const std::string& text, long long min, long long max, long long* out);
+
+}  // namespace tarnhost

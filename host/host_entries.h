@@ -1,0 +1,21 @@
+// Names and values the stand-in host shares with its own filter-superclass
+// plug-in: entries outside the common set, and the words the superclass
+// puts into its data so that tests can recognise them.
+#pragma once
+
+#include "binding/plugin_abi.h"
+
+namespace tarnhost {
+
+// Service 3 of the superclass: a picture in 32-bit form, new reference or nil.
+inline constexpr const char* kConvertEntry = "TarnHostConvertPicture";
+// void (int32_t* threads, int32_t* chunkRows): how the runner splits rows.
+inline constexpr const char* kRunnerSettingsEntry = "TarnHostRunnerSettings";
+// void (Word height, Word rowsDone, Word word4, Word word6, int32_t ranges): after each job.
+inline constexpr const char* kRunnerReportEntry = "TarnHostRunnerReport";
+
+// Values the superclass puts into its words 4 and 6.
+inline constexpr tarn::Word kFilterWord4 = 0x54524E34;
+inline constexpr tarn::Word kFilterWord6 = 0x54524E36;
+
+}  // namespace tarnhost

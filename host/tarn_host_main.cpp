@@ -1,0 +1,142 @@
+// tarn-host: runs the plug-ins in the stand-in host from the command line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/commands.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(tarnhost::Host&, const tarnhost::Args&);
+    const char* summary;
+};
+
+const Command kCommands[] = {
+    {"describe", tarnhost::CommandDescribe, "print every registered class and its record"},
+    {"extract",  tarnhost::CommandExtract,  "split a picture into channel planes and pictures"},
+    {"combine",  tarnhost::CommandCombine,  "build a picture from planes or grey pictures"},
+    {"md5",      tarnhost::CommandMd5,      "MD5 digests of files or standard input"},
+    {"hmac-md5", tarnhost::CommandHmacMd5,  "HMAC-MD5 digests of files or standard input"},
+};
+
+void Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: tarn-host [--plugin PATH]... [--host-version V] [--threads N]\n"
+                 "                 [--picture-kind section|packed] COMMAND [ARGS]\n"
+                 "\n"
+                 "Loads the plug-ins (by default those built beside tarn-host) into a\n"
+                 "stand-in host and runs COMMAND.  'tarn-host COMMAND --help' tells more.\n"
+                 "\n"
+                 "options:\n"
+                 "  --plugin PATH        load this plug-in (repeatable; the filter\n"
+                 "                       superclass beside tarn-host is always loaded first)\n"
+                 "  --host-version V     the host version plug-ins see (default 2019.0)\n"
+                 "  --threads N          threads of the row runner (default: all cores)\n"
+                 "  --picture-kind K     how the host makes pictures: section (default) or packed\n"
+                 "  --help, --version\n"
+                 "\n"
+                 "commands:\n");
+    for (const Command& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tarnhost;
+    Args plugins;
+    double version = 2019.0;
+    int threads = 0;
+    tarn::Word kind = tarn::kPictureKindSection;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string opt = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tarn-host: %s needs %s\n", opt.c_str(), what);
+                std::exit(kExitUsage);
+            }
+            return argv[++i];
+        };
+        long long n = 0;
+        if (opt == "--help" || opt == "-h") {
+            Usage(stdout);
+            return kExitOk;
+        } else if (opt == "--version") {
+            std::printf("tarn-host %s\n", TARN_VERSION);
+            return kExitOk;
+        } else if (opt == "--plugin") {
+            plugins.push_back(value("a path"));
+        } else if (opt == "--host-version") {
+            const char* v = value("a version");
+            char* end = nullptr;
+            version = std::strtod(v, &end);
+            if (!*v || *end || !(version >= 0.0) || version > 1e6) {
+                std::fprintf(stderr, "tarn-host: --host-version: '%s' is not a version\n", v);
+                return kExitUsage;
+            }
+        } else if (opt == "--threads") {
+            const char* v = value("a count");
+            if (!ParseInt(v, 1, 256, &n)) {
+                std::fprintf(stderr, "tarn-host: --threads: '%s' is not a count from 1 to 256\n", v);
+                return kExitUsage;
+            }
+            threads = static_cast<int>(n);
+        } else if (opt == "--picture-kind") {
+            const std::string v = value("section or packed");
+            if (v == "section") kind = tarn::kPictureKindSection;
+            else if (v == "packed") kind = 1;
+            else {
+                std::fprintf(stderr, "tarn-host: --picture-kind: '%s' is neither section nor packed\n", v.c_str());
+                return kExitUsage;
+            }
+        } else {
+            std::fprintf(stderr, "tarn-host: unknown option '%s' (see tarn-host --help)\n", opt.c_str());
+            return kExitUsage;
+        }
+    }
+    if (i >= argc) {
+        Usage(stderr);
+        return kExitUsage;
+    }
+    const std::string name = argv[i];
+    const Command* command = nullptr;
+    for (const Command& c : kCommands)
+        if (name == c.name) command = &c;
+    if (!command) {
+        std::fprintf(stderr, "tarn-host: unknown command '%s' (see tarn-host --help)\n", name.c_str());
+        return kExitUsage;
+    }
+    const Args args(argv + i + 1, argv + argc);
+
+    Host host;
+    host.version = version;
+    host.runner.threads = threads;
+    host.pictures.kind = kind;
+    std::string error;
+    const std::string folder = ExecutableFolder();
+    bool ok = true;
+    if (plugins.empty()) {
+        ok = host.LoadDefaults(folder, &error);
+    } else {
+#if defined(_WIN32)
+        const std::string base = folder + "\\TarnFilterBase.dll";
+#else
+        const std::string base = folder + "/TarnFilterBase.so";
+#endif
+        // The superclass image plug-ins need, unless it was named itself.
+        bool named = false;
+        for (const std::string& p : plugins) named = named || p.find("TarnFilterBase") != std::string::npos;
+        if (!named) ok = host.Load(base, &error) != nullptr;
+        for (std::size_t k = 0; ok && k < plugins.size(); ++k) ok = host.Load(plugins[k], &error) != nullptr;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "tarn-host: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    for (const std::string& p : host.Problems()) std::fprintf(stderr, "tarn-host: warning: %s\n", p.c_str());
+    host.ClearProblems();
+    return command->run(host, args);
+}

@@ -1,0 +1,17 @@
+// The Windows calls and structures the picture code uses: the real ones on
+// Windows, our stand-in elsewhere.
+#pragma once
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// <windows.h> maps RegisterClass to RegisterClassA; ours is a different thing.
+#undef RegisterClass
+#else
+#include "platform/winshim.h"
+#endif

@@ -1,0 +1,39 @@
+#!/bin/sh
+# Installs what building and testing need on Debian 12, from a bare system
+# (apt-get and nothing else) on.  Quiet and quick when nothing is missing.
+set -eu
+
+packages="cmake make g++ g++-mingw-w64-i686-posix wine wine32:i386 libgtest-dev googletest \
+libbenchmark-dev libssl-dev clang libclang-rt-14-dev ca-certificates"
+[ "${TARN_SETUP_EXTRA:-}" ] && packages="$packages $TARN_SETUP_EXTRA"
+
+missing=""
+for p in $packages; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    case "$status" in
+        *"install ok installed"*) ;;
+        *) missing="$missing $p" ;;
+    esac
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+    as_root="sudo"
+else
+    echo "setup: missing packages:$missing; run this script as root to install them" >&2
+    exit 1
+fi
+
+echo "setup: installing$missing" >&2
+# wine's 32-bit half comes from the i386 architecture.
+case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
+    *" i386 "*) ;;
+    *) $as_root dpkg --add-architecture i386 ;;
+esac
+export DEBIAN_FRONTEND=noninteractive
+$as_root apt-get update -qq
+# i386 libraries must match their amd64 twins exactly; apt upgrades the
+# amd64 side where the fresh lists ask for it.
+$as_root apt-get install -y -qq --no-install-recommends $missing >/dev/null

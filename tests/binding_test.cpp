@@ -1,0 +1,215 @@
+// Loading, version gates, registration records and missing host entries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/cli_util.h"
+#include "tests/host_fixture.h"
+
+namespace tarntest {
+namespace {
+
+struct LoadResult {
+    std::vector<std::string> classes;   // names, in registration order
+    std::vector<int> rowWords;
+    std::vector<std::vector<std::string>> declarations;
+};
+
+// Loads the channel and digest libraries into a fresh host with these settings.
+LoadResult LoadWith(double version, const std::set<std::string>& omitted = {}) {
+    Host host;
+    host.version = version;
+    host.omittedEntries = omitted;
+    std::string error;
+    EXPECT_TRUE(host.Load(PluginPath("TarnFilterBase"), &error)) << error;
+    EXPECT_TRUE(host.Load(PluginPath("TarnChannels"), &error)) << error;
+    EXPECT_TRUE(host.Load(PluginPath("TarnMD5"), &error)) << error;
+    for (const std::string& p : host.Problems()) ADD_FAILURE() << p;
+    LoadResult r;
+    for (std::size_t i = 1; i < host.Plugins().size(); ++i)
+        for (const tarnhost::ClassInfo* c : host.Plugins()[i]->classes) {
+            r.classes.push_back(c->name);
+            r.rowWords.push_back(c->methodRowWords);
+            std::vector<std::string> d;
+            for (const auto& m : c->methods) d.push_back(m.declaration + (m.hasFlags ? "/" + std::to_string(m.flags) : ""));
+            r.declarations.push_back(d);
+        }
+    return r;
+}
+
+const std::vector<std::string> kAllClasses = {"ImageChannel", "ImageChannelMixer", "MD5", "HMAC_MD5"};
+
+TEST(VersionGate, RegistersFrom55AndNothingBelow) {
+    EXPECT_EQ(LoadWith(5.5).classes, kAllClasses);
+    EXPECT_EQ(LoadWith(2019.0).classes, kAllClasses);
+    EXPECT_TRUE(LoadWith(5.49).classes.empty());
+    EXPECT_TRUE(LoadWith(0.0).classes.empty());
+}
+
+TEST(VersionGate, ResolverWithoutVersionEntryRegistersNothing) {
+    EXPECT_TRUE(LoadWith(2019.0, {"REALGetRBVersion"}).classes.empty());
+}
+
+TEST(VersionGate, ThreeWordRowsBelow59InTheSameOrder) {
+    const LoadResult four = LoadWith(5.9);
+    const LoadResult three = LoadWith(5.8);
+    ASSERT_EQ(three.classes, kAllClasses);
+    for (std::size_t c = 0; c < kAllClasses.size(); ++c) {
+        EXPECT_EQ(four.rowWords[c], 4);
+        EXPECT_EQ(three.rowWords[c], 3);
+        ASSERT_EQ(four.declarations[c].size(), three.declarations[c].size());
+        for (std::size_t m = 0; m < three.declarations[c].size(); ++m) {
+            const std::string& withFlags = four.declarations[c][m];
+            EXPECT_EQ(withFlags.substr(0, withFlags.rfind('/')), three.declarations[c][m]);
+        }
+    }
+}
+
+TEST(MissingEntries, EveryOneLeftOutLoadsWithoutCrashing) {
+    const char* entries[] = {
+        "RegisterPluginVersion", "PluginRegisterClass", "pluginObjectType", "CreateInstance",
+        "REALLockObject", "REALUnlockObject", "RuntimeArrayCreateSingleDimBoundedArray", "newPicture",
+        "REALGetPictureMask", "PictureMaskSetter", "lockPictureDescription", "unlockPictureDescription",
+        "REALBuildString",
+    };
+    for (const char* e : entries) {
+        SCOPED_TRACE(e);
+        const LoadResult r = LoadWith(2019.0, {e});
+        if (std::string(e) == "PluginRegisterClass")
+            EXPECT_TRUE(r.classes.empty());
+        else
+            EXPECT_EQ(r.classes, kAllClasses);
+    }
+}
+
+TEST(Loading, BadPathsAreRefusedWithAMessage) {
+    Host host;
+    std::string error;
+    EXPECT_FALSE(host.Load("/no/such/TarnChannels.so", &error));
+    EXPECT_NE(error.find("no such"), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(host.Load(std::string(TARN_SOURCE_DIR) + "/CMakeLists.txt", &error));
+    EXPECT_NE(error.find("not a loadable library"), std::string::npos) << error;
+}
+
+// The offset the host writes into word 4 is the one every method uses.
+class DataOffset : public HostTest, public ::testing::WithParamInterface<int> {
+    void Configure(Host& h) override { h.instancePreamble = GetParam() * static_cast<tarn::Word>(sizeof(void*)); }
+};
+
+TEST_P(DataOffset, MethodsUseTheOffsetWrittenAtRegistration) {
+    const tarnhost::ClassInfo* cls = host->FindClass("ImageChannel");
+    ASSERT_TRUE(cls);
+    EXPECT_EQ(cls->record->dataOffset, GetParam() * static_cast<tarn::Word>(sizeof(void*)));
+    Ref channel = New("ImageChannel", {Value::Int(3), Value::Int(2)});
+    EXPECT_EQ(IntProperty(channel.get(), "Width"), 3);
+    EXPECT_EQ(IntProperty(channel.get(), "Height"), 2);
+    EXPECT_EQ(ChannelBytes(channel.get()).size(), 6u);
+    Ref md5 = New("MD5");
+    Value digest;
+    ASSERT_TRUE(host->Call(md5.get(), "Final", {}, &digest, nullptr));
+    Ref hold(digest.object);
+    EXPECT_EQ(host->StringValue(digest.object), std::string("\xd4\x1d\x8c\xd9\x8f\x00\xb2\x04\xe9\x80\x09\x98\xec\xf8\x42\x7e", 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Preambles, DataOffset, ::testing::Values(0, 3, 9));
+
+// --- ImageChannel ------------------------------------------------------------
+
+class ImageChannelTest : public HostTest {};
+
+TEST_F(ImageChannelTest, ConstructorRaisesSizesBelowOne) {
+    struct Case { int w, h, wantW, wantH; } cases[] = {{0, -5, 1, 1}, {3, 2, 3, 2}, {1, 1, 1, 1}, {-7, 4, 1, 4}};
+    for (const Case& c : cases) {
+        Ref ch = New("ImageChannel", {Value::Int(c.w), Value::Int(c.h)});
+        EXPECT_EQ(IntProperty(ch.get(), "Width"), c.wantW);
+        EXPECT_EQ(IntProperty(ch.get(), "Height"), c.wantH);
+        Ref data = CallObj(ch.get(), "GetData");
+        EXPECT_EQ(host->ArrayCount(data.get()), c.wantW * c.wantH) << "last index is width * height - 1";
+    }
+}
+
+TEST_F(ImageChannelTest, GetDataGivesTheChannelsOwnArray) {
+    Ref ch = New("ImageChannel", {Value::Int(3), Value::Int(2)});
+    Ref a = CallObj(ch.get(), "GetData");
+    Ref b = CallObj(ch.get(), "GetData");
+    EXPECT_EQ(a.get(), b.get());
+    host->ArrayData(a.get())[5] = 77;
+    EXPECT_EQ(host->ArrayData(b.get())[5], 77);
+    EXPECT_EQ(host->RefCount(a.get()), 3) << "the channel's own reference and one per GetData";
+}
+
+TEST_F(ImageChannelTest, ArrayOutlivesTheChannelWhileTheProgramHoldsIt) {
+    Ref data;
+    {
+        Ref ch = New("ImageChannel", {Value::Int(2), Value::Int(2)});
+        data = CallObj(ch.get(), "GetData");
+    }
+    EXPECT_TRUE(host->IsLive(data.get()));
+    EXPECT_EQ(host->RefCount(data.get()), 1);
+}
+
+TEST_F(ImageChannelTest, PlanesThatCannotBeMadeLeaveAnEmptyChannel) {
+    // Too large for a 32-bit last index, and an array the host refuses.
+    Ref huge = New("ImageChannel", {Value::Int(65536), Value::Int(65536)});
+    host->FailCall("RuntimeArrayCreateSingleDimBoundedArray", 1);
+    Ref refused = New("ImageChannel", {Value::Int(4), Value::Int(4)});
+    for (REALobject ch : {huge.get(), refused.get()}) {
+        EXPECT_EQ(IntProperty(ch, "Width"), 0);
+        EXPECT_EQ(IntProperty(ch, "Height"), 0);
+        Ref data = CallObj(ch, "GetData");
+        EXPECT_FALSE(data);
+    }
+}
+
+TEST_F(ImageChannelTest, RunningTheConstructorAgainReplacesThePlane) {
+    Ref ch = New("ImageChannel", {Value::Int(2), Value::Int(2)});
+    CallVoid(ch.get(), "Constructor", {Value::Int(5), Value::Int(1)});
+    EXPECT_EQ(IntProperty(ch.get(), "Width"), 5);
+    EXPECT_EQ(ChannelBytes(ch.get()).size(), 5u);
+}
+
+// --- describe --------------------------------------------------------------------
+
+std::string ExpectedImageChannelJson() {
+    const std::string w = std::to_string(sizeof(void*));
+    const std::string ptr = std::to_string(sizeof(void*));
+    return std::string("{\"name\": \"ImageChannel\", \"superclass\": null, \"dataSize\": ") +
+           (sizeof(void*) == 4 ? "12" : "16") + ", \"dataOffset\": " + std::to_string(4 * sizeof(void*)) +
+           ", \"hasConstructor\": false, \"hasDestructor\": true, \"interfaces\": \"\", \"flags\": 0, "
+           "\"methodRowWords\": 4, \"properties\": [{\"name\": \"Width\", \"type\": \"Integer\", \"flags\": 4, "
+           "\"offset\": 0}, {\"name\": \"Height\", \"type\": \"Integer\", \"flags\": 4, \"offset\": 4}], "
+           "\"methods\": [{\"declaration\": \"Constructor(width as Integer,height as Integer)\", \"flags\": 4}, "
+           "{\"declaration\": \"GetData() as UInt8()\", \"flags\": 4}]}";
+}
+
+TEST(Describe, ShowsImageChannelAsRegistered) {
+    const CommandResult r = RunTarnHost("describe --json");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(ExpectedImageChannelJson()), std::string::npos) << r.out;
+}
+
+TEST(Describe, OldHostsSeeNothingOrThreeWordRows) {
+    const CommandResult none = RunTarnHost("--host-version 5.49 describe --json");
+    ASSERT_EQ(none.status, 0);
+    EXPECT_EQ(none.out.find("\"ImageChannel\""), std::string::npos) << none.out;
+    const CommandResult three = RunTarnHost("--host-version 5.8 describe --json");
+    ASSERT_EQ(three.status, 0);
+    EXPECT_NE(three.out.find("\"methodRowWords\": 3, \"properties\": [{\"name\": \"Width\""), std::string::npos);
+    EXPECT_NE(three.out.find("{\"declaration\": \"GetData() as UInt8()\", \"flags\": null}"), std::string::npos);
+}
+
+TEST(Describe, BadInputGetsAMessageAndAStatus) {
+    const std::string cases[] = {
+        "--plugin /no/such/plugin.so describe", "--frobnicate describe", "describe --bogus", "nosuchcommand",
+        "--plugin " + Quote(std::string(TARN_SOURCE_DIR) + "/README.md") + " describe", "--threads 0 describe",
+    };
+    for (const std::string& c : cases) {
+        const CommandResult r = RunTarnHost(c + " 2>&1");
+        EXPECT_NE(r.status, 0) << c;
+        EXPECT_NE(r.out.find("tarn-host"), std::string::npos) << c << ": " << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace tarntest

@@ -1,0 +1,65 @@
+#include "tests/cli_util.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "host/host.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace tarntest {
+
+std::string TarnHostPath() {
+#if defined(_WIN32)
+    return (std::filesystem::path(tarnhost::ExecutableFolder()) / "tarn-host.exe").string();
+#else
+    return (std::filesystem::path(tarnhost::ExecutableFolder()) / "tarn-host").string();
+#endif
+}
+
+std::string Quote(const std::string& path) { return "\"" + path + "\""; }
+
+std::string TempFolder(const std::string& name) {
+#if defined(_WIN32)
+    const long pid = static_cast<long>(_getpid());
+#else
+    const long pid = static_cast<long>(getpid());
+#endif
+    auto dir = std::filesystem::temp_directory_path() / ("tarn-test-" + std::to_string(pid) + "-" + name);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+CommandResult RunTarnHost(const std::string& args) {
+    CommandResult r;
+    std::string command = Quote(TarnHostPath()) + " " + args;
+#if defined(_WIN32)
+    // cmd.exe strips one pair of outer quotes from the whole line.
+    command = "\"" + command + "\"";
+    FILE* p = _popen(command.c_str(), "rb");
+#else
+    FILE* p = popen(command.c_str(), "r");
+#endif
+    if (!p) return r;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        for (std::size_t i = 0; i < n; ++i)
+            if (buffer[i] != '\r') r.out += buffer[i];
+#if defined(_WIN32)
+    r.status = _pclose(p);
+#else
+    const int raw = pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    return r;
+}
+
+}  // namespace tarntest

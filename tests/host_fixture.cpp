@@ -1,0 +1,123 @@
+#include "tests/host_fixture.h"
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace tarntest {
+
+std::string PluginPath(const std::string& name) {
+#if defined(_WIN32)
+    const char* suffix = ".dll";
+#else
+    const char* suffix = ".so";
+#endif
+    return (std::filesystem::path(tarnhost::ExecutableFolder()) / (name + suffix)).string();
+}
+
+void HostTest::SetUp() {
+    host = std::make_unique<Host>();
+    Configure(*host);
+    std::string error;
+    ASSERT_TRUE(host->LoadDefaults(tarnhost::ExecutableFolder(), &error)) << error;
+    ASSERT_TRUE(host->Problems().empty()) << host->Problems().front();
+    baselineObjects = host->LiveObjects();
+}
+
+void HostTest::TearDown() {
+    if (!host) return;
+    EXPECT_EQ(host->LiveObjects(), baselineObjects) << "objects left alive or freed twice";
+    EXPECT_EQ(host->OpenLocks(), 0) << "picture locks left open";
+    for (const std::string& p : host->Problems()) ADD_FAILURE() << "host: " << p;
+    host.reset();
+}
+
+Ref HostTest::New(const std::string& cls, const std::vector<Value>& args) {
+    std::string error;
+    REALobject o = host->New(cls, args, &error);
+    EXPECT_NE(o, nullptr) << error;
+    return Ref(o);
+}
+
+Ref HostTest::CallObj(REALobject self, const std::string& name, const std::vector<Value>& args) {
+    Value result;
+    std::string error;
+    EXPECT_TRUE(host->Call(self, name, args, &result, &error)) << error;
+    return Ref(result.object);
+}
+
+void HostTest::CallVoid(REALobject self, const std::string& name, const std::vector<Value>& args) {
+    Value result;
+    std::string error;
+    EXPECT_TRUE(host->Call(self, name, args, &result, &error)) << error;
+}
+
+std::int32_t HostTest::IntProperty(REALobject self, const std::string& name) {
+    Value v;
+    std::string error;
+    EXPECT_TRUE(host->GetProperty(self, name, &v, &error)) << error;
+    return v.integer;
+}
+
+REALobject HostTest::ObjProperty(REALobject self, const std::string& name) {
+    Value v;
+    std::string error;
+    EXPECT_TRUE(host->GetProperty(self, name, &v, &error)) << error;
+    return v.object;
+}
+
+Ref HostTest::MakePicture(std::int32_t width, std::int32_t height, std::int32_t depth,
+                          const std::vector<std::uint8_t>& pixels) {
+    Ref pic(host->NewPicture(width, height, depth));
+    EXPECT_TRUE(pic) << "host cannot make a " << width << "x" << height << "x" << depth << " picture";
+    if (!pic || pixels.empty()) return pic;
+    tarnhost::PixelView v;
+    EXPECT_TRUE(host->PixelsOf(pic.get(), &v));
+    const std::size_t row = static_cast<std::size_t>(width) * (depth / 8);
+    EXPECT_EQ(pixels.size(), row * static_cast<std::size_t>(height));
+    for (std::int32_t y = 0; y < height; ++y)
+        std::memcpy(v.pixels + static_cast<std::ptrdiff_t>(y) * v.stride, pixels.data() + y * row, row);
+    return pic;
+}
+
+std::vector<std::uint8_t> HostTest::PixelsOf(REALobject picture) {
+    tarnhost::PixelView v;
+    if (!host->PixelsOf(picture, &v)) {
+        ADD_FAILURE() << "not a picture";
+        return {};
+    }
+    const std::size_t row = static_cast<std::size_t>(v.width) * (v.depth / 8);
+    std::vector<std::uint8_t> out(row * static_cast<std::size_t>(v.height));
+    for (std::int32_t y = 0; y < v.height; ++y)
+        std::memcpy(out.data() + y * row, v.pixels + static_cast<std::ptrdiff_t>(y) * v.stride, row);
+    return out;
+}
+
+std::vector<std::uint8_t> HostTest::ArrayBytes(REALobject array) {
+    const std::uint8_t* p = host->ArrayData(array);
+    const std::int32_t n = host->ArrayCount(array);
+    if (!p || n < 0) return {};
+    return std::vector<std::uint8_t>(p, p + n);
+}
+
+std::vector<std::uint8_t> HostTest::ChannelBytes(REALobject channel) {
+    Ref data = CallObj(channel, "GetData");
+    return ArrayBytes(data.get());
+}
+
+std::int32_t HostTest::ErrorWord(REALobject filter) { return IntProperty(filter, "ErrorCode"); }
+
+void HostTest::SetErrorWord(REALobject filter, std::int32_t value) {
+    const tarnhost::ClassInfo* base = host->FindClass("MPImageFilter");
+    auto* d = static_cast<tarn::FilterBaseData*>(host->DataOf(filter, base));
+    d->errorCode = value;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+}  // namespace tarntest

@@ -1,0 +1,390 @@
+// Picture files: what the writers produce reads back unchanged, the readers
+// understand the layouts other programs write, and bad files are refused
+// with a message instead of a crash or a huge allocation.
+
+#include "host/image_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarnhost::Image;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::string_literals;  // samples hold NUL bytes
+
+void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A BMP as other programs write it.  `pixels` is top row first, packed, in
+// the file's own pixel format (palette indices for 8 bits).
+struct BmpLayout {
+    std::int32_t width = 0, height = 0;  // negative height: top-down
+    std::uint16_t depth = 24;
+    Bytes pixels;
+    std::vector<std::uint32_t> palette;  // 0x00RRGGBB
+    std::uint32_t headerSize = 40;
+    std::uint32_t compression = 0;       // 3: standard 8-8-8 masks are written
+};
+
+Bytes MakeBmp(const BmpLayout& s) {
+    const std::size_t rows = static_cast<std::size_t>(s.height < 0 ? -s.height : s.height);
+    const std::size_t rowBytes = static_cast<std::size_t>(s.width) * s.depth / 8;
+    const std::size_t stride = (rowBytes + 3) / 4 * 4;
+    const bool separateMasks = s.compression == 3 && s.headerSize == 40;
+    const std::size_t offset = 14 + s.headerSize + (separateMasks ? 12 : 0) + 4 * s.palette.size();
+    Bytes b(offset + stride * rows, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, static_cast<std::uint32_t>(b.size()));
+    Put32(b, 10, static_cast<std::uint32_t>(offset));
+    Put32(b, 14, s.headerSize);
+    Put32(b, 18, static_cast<std::uint32_t>(s.width));
+    Put32(b, 22, static_cast<std::uint32_t>(s.height));
+    Put16(b, 26, 1);
+    Put16(b, 28, s.depth);
+    Put32(b, 30, s.compression);
+    Put32(b, 46, static_cast<std::uint32_t>(s.palette.size()));
+    if (s.compression == 3) {
+        Put32(b, 54, 0x00FF0000u);
+        Put32(b, 58, 0x0000FF00u);
+        Put32(b, 62, 0x000000FFu);
+    }
+    std::size_t at = offset - 4 * s.palette.size();
+    for (std::uint32_t c : s.palette) Put32(b, at, c), at += 4;
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::size_t fileRow = s.height < 0 ? y : rows - 1 - y;
+        std::copy_n(s.pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes), rowBytes,
+                    b.begin() + static_cast<std::ptrdiff_t>(offset + fileRow * stride));
+    }
+    return b;
+}
+
+Bytes Counting(std::size_t n, std::uint8_t start = 1) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(start + 7 * i);
+    return b;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class ImageFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+            fs::path candidate = fs::temp_directory_path() / ("tarn-image-file-" + std::to_string(random()));
+            std::error_code ec;
+            if (fs::create_directory(candidate, ec)) dir_ = candidate;
+        }
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string Store(const std::string& name, const Bytes& content) const {
+        const std::string path = Path(name);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        return path;
+    }
+
+    Bytes Load(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Reads content that must be refused; returns the message.
+    std::string Refusal(const Bytes& content) {
+        const std::string path = Store("bad", content);
+        Image img;
+        img.width = 99;
+        std::string error;
+        EXPECT_FALSE(tarnhost::ReadImage(path, &img, &error));
+        EXPECT_EQ(img.width, 99) << "the output was touched";
+        EXPECT_EQ(error.rfind(path, 0), 0u) << "message does not name the file: " << error;
+        return error;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ImageFileTest, Bmp32RoundTripIsByteExact) {
+    Image img;
+    img.width = 5;
+    img.height = 3;
+    img.channels = 4;
+    img.pixels = Counting(5 * 3 * 4);
+    const std::string path = Path("rgba.bmp");
+    std::string error;
+    ASSERT_TRUE(tarnhost::WriteBmp32(path, img, &error)) << error;
+
+    // Bottom-up: the file's first pixel row is the picture's last.
+    const Bytes file = Load(path);
+    ASSERT_EQ(file.size(), 54u + img.pixels.size());
+    EXPECT_TRUE(std::equal(file.begin() + 54, file.begin() + 54 + 20, img.pixels.begin() + 2 * 20));
+
+    Image back;
+    ASSERT_TRUE(tarnhost::ReadImage(path, &back, &error)) << error;
+    EXPECT_EQ(back.width, 5);
+    EXPECT_EQ(back.height, 3);
+    EXPECT_EQ(back.channels, 4);
+    EXPECT_EQ(back.pixels, img.pixels);
+}
+
+TEST_F(ImageFileTest, Bmp32ExpandsGreyAndBgr) {
+    Image grey{2, 1, 1, {10, 200}};
+    Image bgr{2, 1, 3, {1, 2, 3, 4, 5, 6}};
+    const struct {
+        Image img;
+        Bytes expected;
+    } cases[] = {
+        {grey, {10, 10, 10, 255, 200, 200, 200, 255}},
+        {bgr, {1, 2, 3, 255, 4, 5, 6, 255}},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        Image back;
+        ASSERT_TRUE(tarnhost::WriteBmp32(Path("x.bmp"), c.img, &error)) << error;
+        ASSERT_TRUE(tarnhost::ReadImage(Path("x.bmp"), &back, &error)) << error;
+        EXPECT_EQ(back.channels, 4);
+        EXPECT_EQ(back.pixels, c.expected);
+    }
+}
+
+TEST_F(ImageFileTest, PgmRoundTripIsByteExact) {
+    Image img{7, 2, 1, Counting(14, 0)};
+    std::string error;
+    ASSERT_TRUE(tarnhost::WritePgm(Path("g.pgm"), img, &error)) << error;
+    Image back;
+    ASSERT_TRUE(tarnhost::ReadImage(Path("g.pgm"), &back, &error)) << error;
+    EXPECT_EQ(back.width, 7);
+    EXPECT_EQ(back.height, 2);
+    EXPECT_EQ(back.channels, 1);
+    EXPECT_EQ(back.pixels, img.pixels);
+}
+
+TEST_F(ImageFileTest, WritersRefuseWhatTheyCannotWrite) {
+    const struct {
+        const char* what;
+        Image img;
+        bool pgm;
+    } cases[] = {
+        {"PGM of colours", Image{1, 1, 3, {1, 2, 3}}, true},
+        {"two channels", Image{1, 1, 2, {1, 2}}, false},
+        {"empty", Image{}, false},
+        {"pixels short", Image{2, 2, 4, Bytes(15)}, false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const std::string path = Path("out");
+        const bool ok = c.pgm ? tarnhost::WritePgm(path, c.img, &error) : tarnhost::WriteBmp32(path, c.img, &error);
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(error.rfind(path, 0), 0u) << c.what << ": " << error;
+        EXPECT_FALSE(fs::exists(path)) << c.what;
+    }
+    std::string error;
+    EXPECT_FALSE(tarnhost::WritePgm((dir_ / "no" / "such" / "dir.pgm").string(), Image{1, 1, 1, {0}}, &error));
+    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+}
+
+TEST_F(ImageFileTest, BottomUpAndTopDownReadTheSame) {
+    const Bytes pixels = Counting(3 * 2 * 3);
+    for (std::int32_t height : {2, -2}) {
+        BmpLayout layout;
+        layout.width = 3;
+        layout.height = height;
+        layout.pixels = pixels;
+        Image img;
+        std::string error;
+        ASSERT_TRUE(tarnhost::ReadImage(Store("o.bmp", MakeBmp(layout)), &img, &error)) << error;
+        EXPECT_EQ(img.height, 2);
+        EXPECT_EQ(img.channels, 3);
+        EXPECT_EQ(img.pixels, pixels) << "height " << height;
+    }
+}
+
+TEST_F(ImageFileTest, Bmp24RowsSkipTheirPadding) {
+    for (std::int32_t width : {1, 3, 5}) {  // 3, 9 and 15 bytes: padded by 1, 3 and 1
+        BmpLayout layout;
+        layout.width = width;
+        layout.height = 3;
+        layout.pixels = Counting(static_cast<std::size_t>(width) * 3 * 3);
+        Image img;
+        std::string error;
+        ASSERT_TRUE(tarnhost::ReadImage(Store("p.bmp", MakeBmp(layout)), &img, &error)) << error;
+        EXPECT_EQ(img.pixels, layout.pixels) << "width " << width;
+    }
+}
+
+TEST_F(ImageFileTest, Bmp8UsesThePalette) {
+    std::vector<std::uint32_t> greys, colours;
+    for (std::uint32_t i = 0; i < 256; ++i) greys.push_back((255 - i) * 0x010101u);  // inverted
+    colours = {0x00102030u, 0x00405060u};
+    const struct {
+        std::vector<std::uint32_t> palette;
+        int channels;
+        Bytes expected;
+    } cases[] = {
+        {greys, 1, {255, 254, 0}},                   // grey: the entries' levels
+        {colours, 3, {0x30, 0x20, 0x10, 0x60, 0x50, 0x40, 0x30, 0x20, 0x10}},  // BGR
+    };
+    for (const auto& c : cases) {
+        BmpLayout layout;
+        layout.width = 3;
+        layout.height = 1;
+        layout.depth = 8;
+        layout.palette = c.palette;
+        layout.pixels = c.channels == 1 ? Bytes{0, 1, 255} : Bytes{0, 1, 0};
+        Image img;
+        std::string error;
+        ASSERT_TRUE(tarnhost::ReadImage(Store("i.bmp", MakeBmp(layout)), &img, &error)) << error;
+        EXPECT_EQ(img.channels, c.channels);
+        EXPECT_EQ(img.pixels, c.expected);
+    }
+}
+
+TEST_F(ImageFileTest, Bmp32BitfieldsAndLargeHeaders) {
+    for (std::uint32_t headerSize : {40u, 108u, 124u}) {
+        BmpLayout layout;
+        layout.width = 2;
+        layout.height = -2;
+        layout.depth = 32;
+        layout.compression = 3;
+        layout.headerSize = headerSize;
+        layout.pixels = Counting(16);
+        Image img;
+        std::string error;
+        ASSERT_TRUE(tarnhost::ReadImage(Store("f.bmp", MakeBmp(layout)), &img, &error)) << headerSize << error;
+        EXPECT_EQ(img.channels, 4);
+        EXPECT_EQ(img.pixels, layout.pixels);
+    }
+}
+
+TEST_F(ImageFileTest, BadBmpsAreRefused) {
+    BmpLayout layout;
+    layout.width = 4;
+    layout.height = 3;
+    layout.pixels = Counting(4 * 3 * 3);
+    const Bytes good = MakeBmp(layout);  // 54 bytes of headers, 36 of pixels
+
+    BmpLayout indexed;
+    indexed.width = 2;
+    indexed.height = 1;
+    indexed.depth = 8;
+    indexed.palette = {0x00FF0000u, 0x0000FF00u};
+    indexed.pixels = {0, 2};  // 2 is past the two-entry table
+
+    BmpLayout masked;
+    masked.width = 1;
+    masked.height = 1;
+    masked.depth = 32;
+    masked.compression = 3;
+    masked.pixels = {1, 2, 3, 4};
+    Bytes oddMasks = MakeBmp(masked);
+    Put32(oddMasks, 54, 0x000000FFu);  // red and blue swapped
+    Put32(oddMasks, 62, 0x00FF0000u);
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;  // part of the expected message
+    };
+    auto patched32 = [&](std::size_t at, std::uint32_t v) { Bytes b = good; Put32(b, at, v); return b; };
+    auto patched16 = [&](std::size_t at, std::uint16_t v) { Bytes b = good; Put16(b, at, v); return b; };
+    auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)); };
+    const Case cases[] = {
+        {"cut in the file header", cut(10), "truncated"},
+        {"cut in the info header", cut(40), "truncated"},
+        {"cut in the pixels", cut(good.size() - 1), "truncated"},
+        {"zero width", patched32(18, 0), "bad width 0"},
+        {"negative width", patched32(18, 0xFFFFFFFCu), "bad width -4"},
+        {"zero height", patched32(22, 0), "bad height 0"},
+        {"huge width", patched32(18, 100000), "65535"},
+        {"most negative height", patched32(22, 0x80000000u), "65535"},
+        {"sides fine, pixels past 2^31", [&] { Bytes b = patched32(18, 65535); Put32(b, 22, 65535); return b; }(),
+         "2^31"},
+        {"claims more pixels than the file has", patched32(18, 60000), "truncated"},
+        {"offset past the end", patched32(10, 1000000), "past the end"},
+        {"offset inside the headers", patched32(10, 20), "inside the headers"},
+        {"unknown depth", patched16(28, 16), "bit depth 16"},
+        {"zero depth", patched16(28, 0), "bit depth 0"},
+        {"RLE8", patched32(30, 1), "RLE8"},
+        {"unknown compression", patched32(30, 77), "compression 77"},
+        {"bit fields with 24 bits", patched32(30, 3), "BI_BITFIELDS"},
+        {"odd masks", oddMasks, "masks"},
+        {"OS/2 header", patched32(14, 12), "OS/2"},
+        {"unknown header size", patched32(14, 1000), "header size 1000"},
+        {"two planes", patched16(26, 2), "plane"},
+        {"colour table too big", [&] { Bytes b = MakeBmp(indexed); Put32(b, 46, 300); return b; }(), "300"},
+        {"index past the colour table", MakeBmp(indexed), "outside"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = Refusal(c.file);
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+}
+
+TEST_F(ImageFileTest, PgmHeadersWithCommentsAndSmallMaxval) {
+    const std::string path =
+        Store("c.pgm", Text("P5 # made by hand\n# another\n3#tight\n 1 # after the height\n15\n\x00\x0F\x05"s));
+    Image img;
+    std::string error;
+    ASSERT_TRUE(tarnhost::ReadImage(path, &img, &error)) << error;
+    EXPECT_EQ(img.width, 3);
+    EXPECT_EQ(img.height, 1);
+    EXPECT_EQ(img.pixels, (Bytes{0, 255, 85}));
+}
+
+TEST_F(ImageFileTest, BadPgmsAndOtherFilesAreRefused) {
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* message;
+    } cases[] = {
+        {"empty", {}, "empty"},
+        {"other format", Text("GIF89a"s), "unknown format"},
+        {"text PGM", Text("P2\n1 1\n255\n0\n"s), "unknown format"},
+        {"header cut", Text("P5\n2 "s), "truncated"},
+        {"pixels cut", Text("P5\n2 2\n255\n\x01\x02\x03"s), "truncated"},
+        {"zero width", Text("P5\n0 2\n255\n"s), "bad width 0"},
+        {"huge width", Text("P5\n70000 1\n255\n"s), "65535"},
+        {"absurd number", Text("P5\n99999999999999999999 1\n255\n"s), "large"},
+        {"letters", Text("P5\n2 x\n255\n"s), "height"},
+        {"maxval 0", Text("P5\n1 1\n0\n\x00"s), "maxval 0"},
+        {"16-bit", Text("P5\n1 1\n65535\n\x00\x00"s), "16-bit"},
+        {"sample above maxval", Text("P5\n1 1\n7\n\x08"s), "above the maxval"},
+        {"no space after magic", Text("P51 1\n255\n\x00"s), "white space"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = Refusal(c.file);
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+}
+
+TEST_F(ImageFileTest, MissingFileAndDirectoryAreRefused) {
+    for (const std::string& path : {Path("missing.bmp"), dir_.string()}) {
+        Image img;
+        std::string error;
+        EXPECT_FALSE(tarnhost::ReadImage(path, &img, &error));
+        EXPECT_EQ(error.rfind(path, 0), 0u) << error;
+    }
+}
+
+}  // namespace
