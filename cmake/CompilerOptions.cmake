@@ -17,11 +17,18 @@ if(TARN_SANITIZE)
   add_link_options(-fsanitize=${TARN_SANITIZE})
 endif()
 
+# Coverage for libFuzzer in every target; the fuzzers link its driver.
+option(TARN_FUZZ "Instrument for libFuzzer (clang)" OFF)
+if(TARN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(WIN32)
   # Only system DLLs at run time: the C++ runtime and threads go inside.
   add_link_options(-static)
-else()
-  # An undefined symbol fails the link here as it would on Windows.
+elseif(NOT TARN_FUZZ)
+  # An undefined symbol fails the link here as it would on Windows.  (With
+  # clang's fuzzing runtime, plug-ins take its symbols from the program.)
   set(TARN_MODULE_LINK_OPTIONS -Wl,-z,defs)
 endif()
 

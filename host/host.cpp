@@ -59,13 +59,6 @@ std::int32_t AlignedStride(std::int32_t width, std::int32_t depth) {
     return static_cast<std::int32_t>(((static_cast<std::int64_t>(width) * depth + 31) / 32) * 4);
 }
 
-// Entries can fail only where plug-ins must cope with it.
-const char* const kFallibleEntries[] = {
-    "PluginRegisterClass",     "pluginObjectType", "CreateInstance",
-    "RuntimeArrayCreateSingleDimBoundedArray", "newPicture", "REALGetPictureMask",
-    "lockPictureDescription",  "REALBuildString",  kConvertEntry,
-};
-
 }  // namespace
 
 struct Host::Box {
@@ -325,6 +318,7 @@ void Host::ClearFaults() {
     failAny_.clear();
     fallibleCalls_ = 0;
     faultsInjected_ = 0;
+    injected_.clear();
 }
 
 bool Host::ShouldFail(const char* entry) {
@@ -333,7 +327,10 @@ bool Host::ShouldFail(const char* entry) {
     bool fail = failAny_.count(any) > 0;
     auto it = failAt_.find(entry);
     if (it != failAt_.end() && it->second.count(n)) fail = true;
-    if (fail) ++faultsInjected_;
+    if (fail) {
+        ++faultsInjected_;
+        injected_.push_back(entry);
+    }
     return fail;
 }
 
@@ -750,7 +747,8 @@ REALobject Host::NewPicture(std::int32_t width, std::int32_t height, std::int32_
     if (depth != 8 && depth != 24 && depth != 32) return nullptr;
     if (width < 0 || height < 0 || width > 65535 || height > 65535) return nullptr;
     const std::int64_t aligned = AlignedStride(width, depth);
-    const bool packed = pictures.kind != tarn::kPictureKindSection || depth == 8;
+    // Sections cannot be empty, and 8-bit ones would need a colour table.
+    const bool packed = pictures.kind != tarn::kPictureKindSection || depth == 8 || width == 0 || height == 0;
     const std::int64_t stride = aligned + (packed ? std::max(0, pictures.rowPadding) : 0);
     const std::int64_t bytes = stride * height;
     if (bytes > (std::int64_t(1) << 30)) return nullptr;

@@ -158,6 +158,8 @@ public:
     void ClearFaults();
     int FallibleCalls() const { return fallibleCalls_; }  // counted since ClearFaults
     int FaultsInjected() const { return faultsInjected_; }
+    // The entries that failed on purpose since ClearFaults, in order.
+    const std::vector<std::string>& InjectedFaults() const { return injected_; }
 
     // --- loading ---------------------------------------------------------
     // Loads a plug-in and runs its entry; null with a message on failure.
@@ -253,6 +255,7 @@ private:
     std::set<int> failAny_;
     int fallibleCalls_ = 0;
     int faultsInjected_ = 0;
+    std::vector<std::string> injected_;
     std::vector<std::string> tempFiles_;
 };
 

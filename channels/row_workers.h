@@ -1,0 +1,59 @@
+// The mixer's row workers, run by the filter superclass's row runner over
+// ranges of rows of one WorkBlock, possibly several at once on other
+// threads.
+//
+// Each worker handles rows range->first to range->end - 1: it works out the
+// first row's addresses from the strides, then steps by bytes per pixel
+// along a row and by the row padding from one row's end to the next row's
+// start.  Every method fills stride = row bytes + padding, so any split of
+// the rows into ranges gives the same bytes.  A worker writes only the rows
+// of its range, reads the block without changing it except for the rows-done
+// word, which it increments atomically once per finished row, allocates
+// nothing and calls nothing.  It returns 0.
+//
+// These are the plain byte loops; they are the reference any faster variant
+// must match byte for byte.
+#pragma once
+
+#include "binding/plugin_abi.h"
+
+namespace tarn {
+
+// Source picture (word 5, stride 12, padding 8) into the red, green and blue
+// planes (words 15 to 17, each may be null); when mask pixels (word 7) is
+// not null, byte 1 of each 32-bit mask pixel (stride 14) into the alpha
+// plane (word 18).
+std::int32_t ExtractToChannelsWorker(RowRange* range) noexcept;
+
+// Source picture into grey channel pictures (words 19 to 21, each may be
+// null; stride 14, padding 9): bytes 0 to 2 of a pixel = the source's red,
+// green or blue byte.  Byte 3 is not written.
+std::int32_t ExtractToPicturesWorker(RowRange* range) noexcept;
+
+// Red, green and blue planes (words 15 to 17) into the result (word 6,
+// stride 13, padding 9).  Byte 3 is not written.
+std::int32_t CombineChannelsWorker(RowRange* range) noexcept;
+
+// As CombineChannelsWorker, and the alpha plane (word 18) into bytes 0 to 2
+// of the mask (word 7, stride 14, padding 10).
+std::int32_t CombineChannelsAlphaWorker(RowRange* range) noexcept;
+
+// Byte 2 of each pixel of the red, green and blue source pictures (words 19
+// to 21) into bytes 2, 1 and 0 of the result.  The three sources have the
+// result's size but not necessarily one stride: the job is a
+// CombinePicturesBlock, whose block's source stride (word 12) is the red
+// source's and whose two extra words are the green and blue sources'.
+std::int32_t CombinePicturesWorker(RowRange* range) noexcept;
+
+// The work block of CombinePicturesWorker: the 22-word block the runner
+// sees, followed by the strides it has no word for.  The runner hands the
+// workers the address it was given (the rows-done word the workers count in
+// is the one it reads), so the worker reaches these words through it.
+struct CombinePicturesBlock {
+    WorkBlock block;        // must stay first
+    Word      greenStride;  // the green source's row stride
+    Word      blueStride;   // the blue source's row stride
+};
+static_assert(offsetof(CombinePicturesBlock, block) == 0);
+
+}  // namespace tarn

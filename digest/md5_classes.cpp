@@ -1,0 +1,153 @@
+// MD5 and HMAC_MD5: digests of strings fed in pieces, as classes programs
+// hold directly or as IHashAlgorithm.  Results are the 16 raw digest bytes.
+#include <cstring>
+#include <iterator>
+
+#include "binding/binding.h"
+#include "digest/md5.h"
+
+namespace tarn {
+namespace {
+
+// HMAC_MD5's own data: the running context first, so that both classes
+// find it at the start of their data.
+struct HmacMd5Data {
+    Md5Context   context;        // inner hash while digesting; outer hash in Final
+    std::uint8_t outerPad[65];   // prepared key XOR 0x5c over 64 bytes; byte 64 is 0
+    std::uint8_t digest[16];     // the last result; written only by Final
+    std::uint8_t unused[3];      // never written
+};
+static_assert(sizeof(HmacMd5Data) == 176);
+static_assert(offsetof(HmacMd5Data, outerPad) == 92);
+static_assert(offsetof(HmacMd5Data, digest) == 157);
+
+constexpr std::uint32_t kBlockBytes = 64;
+
+void Md5Construct(REALobject instance) noexcept;
+void HmacConstruct(REALobject instance) noexcept;
+void Md5ClassUpdate(REALobject instance, REALobject data) noexcept;
+void HmacClassUpdate(REALobject instance, REALobject data) noexcept;
+REALobject Md5ClassFinal(REALobject instance) noexcept;
+REALobject HmacClassFinal(REALobject instance) noexcept;
+void HmacConstructor(REALobject instance, REALobject key) noexcept;
+
+#define TARN_CODE(fn) reinterpret_cast<void*>(&fn)
+const MethodEntry kMd5Methods[] = {
+    {TARN_CODE(Md5ClassUpdate),  nullptr, "Update(data as String)",     4},
+    {TARN_CODE(Md5ClassFinal),   nullptr, "Final() as String",          4},
+};
+const MethodEntry kHmacMethods[] = {
+    {TARN_CODE(HmacConstructor), nullptr, "Constructor(key as String)", 4},
+    {TARN_CODE(HmacClassUpdate), nullptr, "Update(data as String)",     4},
+    {TARN_CODE(HmacClassFinal),  nullptr, "Final() as String",          4},
+};
+#undef TARN_CODE
+
+ClassDefinition gMd5Class = {
+    .version     = kClassRecordVersion,
+    .name        = "MD5",
+    .superName   = nullptr,
+    .dataSize    = sizeof(Md5Context),
+    .constructor = &Md5Construct,
+    .destructor  = nullptr,
+    .methods     = kMd5Methods,
+    .methodCount = std::size(kMd5Methods),
+    .interfaces  = "IHashAlgorithm",
+    .flags       = 0,  // the entry routine adds 4
+};
+
+ClassDefinition gHmacClass = {
+    .version     = kClassRecordVersion,
+    .name        = "HMAC_MD5",
+    .superName   = nullptr,
+    .dataSize    = sizeof(HmacMd5Data),
+    // Keys the instance with the empty key, so that an object whose
+    // Constructor never ran still digests from written state only.
+    .constructor = &HmacConstruct,
+    .destructor  = nullptr,
+    .methods     = kHmacMethods,
+    .methodCount = std::size(kHmacMethods),
+    .interfaces  = "IHashAlgorithm",
+    .flags       = 0,
+};
+
+// Both classes keep the context at the start of their data.  Each finds it
+// through its own record: the offsets agree whenever both are registered,
+// and a class whose partner failed to register still finds its own.
+void Update(Md5Context* context, REALobject data) noexcept {
+    if (!data) return;
+    Md5Update(StringLength(data), StringBytes(data), context);
+}
+
+void Md5Construct(REALobject instance) noexcept { Md5Init(ClassDataAs<Md5Context>(instance, &gMd5Class)); }
+
+void Md5ClassUpdate(REALobject instance, REALobject data) noexcept {
+    Update(ClassDataAs<Md5Context>(instance, &gMd5Class), data);
+}
+
+void HmacClassUpdate(REALobject instance, REALobject data) noexcept {
+    Update(&ClassDataAs<HmacMd5Data>(instance, &gHmacClass)->context, data);
+}
+
+REALobject Md5ClassFinal(REALobject instance) noexcept {
+    std::uint8_t digest[16];
+    Md5Final(ClassDataAs<Md5Context>(instance, &gMd5Class), digest);
+    return REALBuildString(reinterpret_cast<const char*>(digest), 16);
+}
+
+// Prepares both pads from the key (keys longer than a block are hashed
+// first) and starts the inner hash with the inner pad.
+void Key(HmacMd5Data* d, const std::uint8_t* keyBytes, std::uint32_t keyLength) noexcept {
+    std::uint8_t hashedKey[16];
+    if (keyLength > kBlockBytes) {
+        Md5Context temp;
+        Md5Init(&temp);
+        Md5Update(keyLength, keyBytes, &temp);
+        Md5Final(&temp, hashedKey);
+        keyBytes = hashedKey;
+        keyLength = 16;
+    }
+    std::uint8_t innerPad[65] = {};
+    std::memset(d->outerPad, 0, sizeof d->outerPad);
+    if (keyLength) {
+        std::memcpy(innerPad, keyBytes, keyLength);
+        std::memcpy(d->outerPad, keyBytes, keyLength);
+    }
+    for (std::uint32_t i = 0; i < kBlockBytes; ++i) {
+        innerPad[i] ^= 0x36;
+        d->outerPad[i] ^= 0x5c;
+    }
+    Md5Init(&d->context);
+    Md5Update(kBlockBytes, innerPad, &d->context);
+}
+
+void HmacConstruct(REALobject instance) noexcept {
+    Key(ClassDataAs<HmacMd5Data>(instance, &gHmacClass), nullptr, 0);
+}
+
+void HmacConstructor(REALobject instance, REALobject key) noexcept {
+    Key(ClassDataAs<HmacMd5Data>(instance, &gHmacClass),
+        reinterpret_cast<const std::uint8_t*>(StringBytes(key)), StringLength(key));
+}
+
+REALobject HmacClassFinal(REALobject instance) noexcept {
+    HmacMd5Data* d = ClassDataAs<HmacMd5Data>(instance, &gHmacClass);
+    Md5Final(&d->context, d->digest);  // the inner digest
+    Md5Init(&d->context);
+    Md5Update(kBlockBytes, d->outerPad, &d->context);
+    Md5Update(16, d->digest, &d->context);
+    Md5Final(&d->context, d->digest);
+    return REALBuildString(reinterpret_cast<const char*>(d->digest), 16);
+}
+
+}  // namespace
+
+void PluginEntry() noexcept {
+    if (REALGetRBVersion() < kMinimumHostVersion) return;  // nothing for older hosts
+    gMd5Class.flags |= 4;
+    gHmacClass.flags |= 4;
+    RegisterClass(&gMd5Class);
+    RegisterClass(&gHmacClass);
+}
+
+}  // namespace tarn

@@ -1,0 +1,371 @@
+// tarn-host extract and combine: picture files through ImageChannelMixer.
+//
+// Files and host pictures both keep the top row first in memory, so rows
+// are copied as they are and plane row 0 is the picture's top row.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/commands.h"
+#include "host/image_file.h"
+
+namespace tarnhost {
+namespace {
+
+constexpr const char* kMixerClass = "ImageChannelMixer";
+
+// The mixer's results in property order: planes, then pictures.
+constexpr const char* kPlaneProperties[] = {"RedChannel", "GreenChannel", "BlueChannel", "AlphaChannel"};
+constexpr const char* kPictureProperties[] = {"RedChannelPicture", "GreenChannelPicture", "BlueChannelPicture",
+                                              "AlphaChannePicture"};
+
+// A host picture of the file's depth: grey files give 8-bit pictures, BGR
+// files 24-bit and BGRA files 32-bit ones, so that the mixer sees what the
+// file holds (and refuses what is not 32-bit).
+bool PictureFromImage(Host& host, const Image& img, const std::string& path, Ref* out, std::string* error) {
+    Ref picture(host.NewPicture(img.width, img.height, img.channels * 8));
+    PixelView view;
+    if (!picture || !host.PixelsOf(picture.get(), &view)) {
+        *error = path + ": the host cannot make a " + std::to_string(img.width) + " x " + std::to_string(img.height) +
+                 " picture of " + std::to_string(img.channels * 8) + " bits";
+        return false;
+    }
+    const std::size_t row = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.channels);
+    for (std::int32_t y = 0; y < img.height; ++y)
+        std::memcpy(view.pixels + static_cast<std::ptrdiff_t>(y) * view.stride, img.pixels.data() + y * row, row);
+    *out = std::move(picture);
+    return true;
+}
+
+// A host picture's pixels as a file image: 8-bit pictures as grey, 24-bit as
+// BGR, 32-bit with all four bytes as they are.
+bool ImageFromPicture(Host& host, REALobject picture, Image* out) {
+    PixelView view;
+    if (!host.PixelsOf(picture, &view) || view.depth % 8 != 0) return false;
+    out->width = view.width;
+    out->height = view.height;
+    out->channels = view.depth / 8;
+    const std::size_t row = static_cast<std::size_t>(view.width) * static_cast<std::size_t>(out->channels);
+    out->pixels.resize(row * static_cast<std::size_t>(view.height));
+    for (std::int32_t y = 0; y < view.height; ++y)
+        std::memcpy(out->pixels.data() + y * row, view.pixels + static_cast<std::ptrdiff_t>(y) * view.stride, row);
+    return true;
+}
+
+// An ImageChannel holding a grey file's bytes (one reference).
+bool PlaneFromImage(Host& host, const Image& img, const std::string& path, Ref* out, std::string* error) {
+    if (img.channels != 1) {
+        *error = path + ": a plane must be a grey picture (PGM or grey BMP), not one of " +
+                 std::to_string(img.channels) + " channels";
+        return false;
+    }
+    Ref channel(host.New("ImageChannel", {Value::Int(img.width), Value::Int(img.height)}, error));
+    Value data;
+    if (!channel || !host.Call(channel.get(), "GetData", {}, &data, error)) return false;
+    Ref array(data.object);
+    if (host.ArrayCount(array.get()) != static_cast<std::int64_t>(img.width) * img.height) {
+        *error = path + ": the host cannot make a plane of " + std::to_string(img.width) + " x " +
+                 std::to_string(img.height);
+        return false;
+    }
+    std::memcpy(host.ArrayData(array.get()), img.pixels.data(), img.pixels.size());
+    *out = std::move(channel);
+    return true;
+}
+
+// A plane's bytes as a grey file image.
+bool ImageFromPlane(Host& host, REALobject channel, Image* out, std::string* error) {
+    Value w, h, data;
+    if (!host.GetProperty(channel, "Width", &w, error) || !host.GetProperty(channel, "Height", &h, error) ||
+        !host.Call(channel, "GetData", {}, &data, error))
+        return false;
+    Ref array(data.object);
+    const std::int64_t count = host.ArrayCount(array.get());
+    if (count < 0 || count != static_cast<std::int64_t>(w.integer) * h.integer) {
+        *error = "a plane whose array does not hold width x height bytes";
+        return false;
+    }
+    out->width = w.integer;
+    out->height = h.integer;
+    out->channels = 1;
+    const std::uint8_t* bytes = host.ArrayData(array.get());
+    out->pixels.assign(bytes, bytes + count);
+    return true;
+}
+
+// The mixer's error word; 0 when it reports nothing.
+int ErrorWordOf(Host& host, REALobject mixer) {
+    Value v;
+    return host.GetProperty(mixer, "ErrorCode", &v) ? v.integer : 0;
+}
+
+void WarnProblems(Host& host, const char* command) {
+    for (const std::string& p : host.Problems()) std::fprintf(stderr, "tarn-host %s: warning: %s\n", command, p.c_str());
+    host.ClearProblems();
+}
+
+// A fresh mixer, or a message when the channels plug-in is not loaded.
+bool NewMixer(Host& host, const char* command, Ref* out) {
+    std::string error;
+    if (host.FindClass(kMixerClass)) *out = Ref(host.New(kMixerClass, {}, &error));
+    if (*out) return true;
+    std::fprintf(stderr, "tarn-host %s: no class %s can be made (is the channels plug-in loaded?)%s%s\n", command,
+                 kMixerClass, error.empty() ? "" : ": ", error.c_str());
+    return false;
+}
+
+// One option's value; false with a message when it is missing.
+bool OptionValue(const char* command, const Args& args, std::size_t* i, std::string* out) {
+    if (*i + 1 >= args.size()) {
+        std::fprintf(stderr, "tarn-host %s: %s needs a value\n", command, args[*i].c_str());
+        return false;
+    }
+    *out = args[++*i];
+    return true;
+}
+
+void ExtractUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: tarn-host [--threads N] extract SOURCE --flags N --out DIR [--mask MASK]\n"
+                 "\n"
+                 "Splits SOURCE (a 32-bit BMP; 24-bit and grey pictures are handed on as they\n"
+                 "are, and the mixer refuses them) with ImageChannelMixer.ExtractChannels and\n"
+                 "writes every result that is not nil into DIR, created if need be:\n"
+                 "  planes    RedChannel.pgm GreenChannel.pgm BlueChannel.pgm AlphaChannel.pgm\n"
+                 "  pictures  RedChannelPicture.bmp GreenChannelPicture.bmp BlueChannelPicture.bmp\n"
+                 "            AlphaChannePicture.bmp (the mask itself)\n"
+                 "Planes are binary PGM, pictures 32-bit BMP.\n"
+                 "\n"
+                 "options:\n"
+                 "  --flags N    0 to 255, the sum of: 1 red, 2 green, 4 blue, 8 alpha plane,\n"
+                 "               16 red, 32 green, 64 blue channel picture, 128 the mask\n"
+                 "  --out DIR    where the results go\n"
+                 "  --mask MASK  a mask for SOURCE: a PGM or grey BMP (level = byte value), or a\n"
+                 "               24- or 32-bit BMP (level = green byte); any size, but only one\n"
+                 "               of SOURCE's size gives the alpha plane its levels\n"
+                 "\n"
+                 "Exit status: 0 done, 1 bad options or files, 2 the mixer reported an error\n"
+                 "(its meaning is printed; nothing is written).\n");
+}
+
+void CombineUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: tarn-host [--threads N] combine [--red R] [--green G] [--blue B]\n"
+                 "                 [--alpha A] [--pictures] --out OUT.bmp [--mask-out MASK.bmp]\n"
+                 "\n"
+                 "Builds a picture with ImageChannelMixer.CombineChannels and writes it to\n"
+                 "OUT.bmp as a 32-bit BMP.  A slot not given is nil: the red slot takes red,\n"
+                 "else green, else blue, and a missing green or blue slot takes the red slot's.\n"
+                 "\n"
+                 "  without --pictures  R, G, B and A are grey pictures (PGM or grey BMP) made\n"
+                 "                      into ImageChannel planes; A gives the result a mask\n"
+                 "  with --pictures     R, G, B are BMPs made into pictures (byte 2 of each\n"
+                 "                      pixel is read, so grey pictures give their level);\n"
+                 "                      the picture A itself becomes the result's mask\n"
+                 "\n"
+                 "options:\n"
+                 "  --out OUT.bmp        the result\n"
+                 "  --mask-out MASK.bmp  the result's mask, as a grey 32-bit BMP, if it has one\n"
+                 "\n"
+                 "Exit status: 0 done, 1 bad options or files, 2 the mixer reported an error\n"
+                 "(its meaning is printed; nothing is written).\n");
+}
+
+}  // namespace
+
+int CommandExtract(Host& host, const Args& args) {
+    constexpr const char* kCommand = "extract";
+    std::string source, outDir, maskPath, flagsText;
+    bool haveFlags = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            ExtractUsage(stdout);
+            return kExitOk;
+        } else if (a == "--flags") {
+            if (!OptionValue(kCommand, args, &i, &flagsText)) return kExitUsage;
+            haveFlags = true;
+        } else if (a == "--out") {
+            if (!OptionValue(kCommand, args, &i, &outDir)) return kExitUsage;
+        } else if (a == "--mask") {
+            if (!OptionValue(kCommand, args, &i, &maskPath)) return kExitUsage;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "tarn-host extract: unknown option '%s' (see tarn-host extract --help)\n", a.c_str());
+            return kExitUsage;
+        } else if (source.empty()) {
+            source = a;
+        } else {
+            std::fprintf(stderr, "tarn-host extract: one SOURCE only ('%s' and '%s')\n", source.c_str(), a.c_str());
+            return kExitUsage;
+        }
+    }
+    long long flags = 0;
+    if (source.empty() || !haveFlags || outDir.empty()) {
+        std::fprintf(stderr, "tarn-host extract: SOURCE, --flags and --out are needed (see tarn-host extract --help)\n");
+        return kExitUsage;
+    }
+    if (!ParseInt(flagsText, 0, 255, &flags)) {
+        std::fprintf(stderr, "tarn-host extract: --flags: '%s' is not a number from 0 to 255\n", flagsText.c_str());
+        return kExitUsage;
+    }
+
+    std::string error;
+    Image sourceImage, maskImage;
+    Ref picture, mask;
+    if (!ReadImage(source, &sourceImage, &error) || !PictureFromImage(host, sourceImage, source, &picture, &error) ||
+        (!maskPath.empty() && (!ReadImage(maskPath, &maskImage, &error) ||
+                               !PictureFromImage(host, maskImage, maskPath, &mask, &error)))) {
+        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (mask) host.SetMask(picture.get(), mask.get());
+
+    Ref mixer;
+    if (!NewMixer(host, kCommand, &mixer)) return kExitUsage;
+    Value ignored;
+    if (!host.Call(mixer.get(), "ExtractChannels", {Value::Obj(picture.get()), Value::Int(static_cast<std::int32_t>(flags))},
+                   &ignored, &error)) {
+        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    WarnProblems(host, kCommand);
+    if (const int code = ErrorWordOf(host, mixer.get())) {
+        std::fprintf(stderr, "tarn-host extract: %s: %s (error code %d)\n", source.c_str(), ErrorCodeText(code), code);
+        return kExitPluginError;
+    }
+
+    // Everything is read from the host before anything is written, so a
+    // result that cannot be read leaves no files half written.
+    struct Output {
+        std::string path;
+        Image image;
+        bool plane;
+    };
+    std::vector<Output> outputs;
+    const std::filesystem::path dir(outDir);
+    for (const char* name : kPlaneProperties) {
+        Value v;
+        if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
+        Output o{(dir / (std::string(name) + ".pgm")).string(), {}, true};
+        if (!ImageFromPlane(host, v.object, &o.image, &error)) {
+            std::fprintf(stderr, "tarn-host extract: %s: %s\n", name, error.c_str());
+            return kExitUsage;
+        }
+        outputs.push_back(std::move(o));
+    }
+    for (const char* name : kPictureProperties) {
+        Value v;
+        if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
+        Output o{(dir / (std::string(name) + ".bmp")).string(), {}, false};
+        if (!ImageFromPicture(host, v.object, &o.image)) {
+            std::fprintf(stderr, "tarn-host extract: %s is not a picture the host can read\n", name);
+            return kExitUsage;
+        }
+        outputs.push_back(std::move(o));
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "tarn-host extract: %s: cannot make the folder: %s\n", outDir.c_str(), ec.message().c_str());
+        return kExitUsage;
+    }
+    for (const Output& o : outputs) {
+        const bool written = o.plane ? WritePgm(o.path, o.image, &error) : WriteBmp32(o.path, o.image, &error);
+        if (!written) {
+            std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        std::printf("%s\n", o.path.c_str());
+    }
+    return kExitOk;
+}
+
+int CommandCombine(Host& host, const Args& args) {
+    constexpr const char* kCommand = "combine";
+    // Slots in argument order: red, green, blue, alpha.
+    std::string inputs[4], outPath, maskOutPath;
+    const char* const slotOptions[] = {"--red", "--green", "--blue", "--alpha"};
+    bool pictures = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::size_t slot = std::size(slotOptions);
+        for (std::size_t k = 0; k < std::size(slotOptions); ++k)
+            if (a == slotOptions[k]) slot = k;
+        if (a == "--help" || a == "-h") {
+            CombineUsage(stdout);
+            return kExitOk;
+        } else if (slot < std::size(slotOptions)) {
+            if (!OptionValue(kCommand, args, &i, &inputs[slot])) return kExitUsage;
+        } else if (a == "--pictures") {
+            pictures = true;
+        } else if (a == "--out") {
+            if (!OptionValue(kCommand, args, &i, &outPath)) return kExitUsage;
+        } else if (a == "--mask-out") {
+            if (!OptionValue(kCommand, args, &i, &maskOutPath)) return kExitUsage;
+        } else {
+            std::fprintf(stderr, "tarn-host combine: unknown argument '%s' (see tarn-host combine --help)\n", a.c_str());
+            return kExitUsage;
+        }
+    }
+    if (outPath.empty()) {
+        std::fprintf(stderr, "tarn-host combine: --out is needed (see tarn-host combine --help)\n");
+        return kExitUsage;
+    }
+
+    std::string error;
+    Ref slots[4];
+    for (std::size_t k = 0; k < std::size(inputs); ++k) {
+        if (inputs[k].empty()) continue;
+        Image img;
+        const bool made = ReadImage(inputs[k], &img, &error) &&
+                          (pictures ? PictureFromImage(host, img, inputs[k], &slots[k], &error)
+                                    : PlaneFromImage(host, img, inputs[k], &slots[k], &error));
+        if (!made) {
+            std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
+
+    Ref mixer;
+    if (!NewMixer(host, kCommand, &mixer)) return kExitUsage;
+    std::vector<Value> callArgs;
+    for (std::size_t k = 0; k < 3; ++k) callArgs.push_back(Value::Obj(slots[k].get()));
+    if (!inputs[3].empty()) callArgs.push_back(Value::Obj(slots[3].get()));
+    Value result;
+    if (!host.Call(mixer.get(), "CombineChannels", callArgs, &result, &error)) {
+        std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    Ref combined(result.object);
+    WarnProblems(host, kCommand);
+    if (const int code = ErrorWordOf(host, mixer.get())) {
+        std::fprintf(stderr, "tarn-host combine: %s (error code %d)\n", ErrorCodeText(code), code);
+        return kExitPluginError;
+    }
+    Image out, maskOut;
+    if (!combined || !ImageFromPicture(host, combined.get(), &out)) {
+        std::fprintf(stderr, "tarn-host combine: the mixer gave no picture and no error code\n");
+        return kExitPluginError;
+    }
+    const REALobject mask = host.MaskOf(combined.get());
+    const bool writeMask = !maskOutPath.empty() && mask;
+    if (writeMask && !ImageFromPicture(host, mask, &maskOut)) {
+        std::fprintf(stderr, "tarn-host combine: the result's mask is not a picture the host can read\n");
+        return kExitUsage;
+    }
+    if (!WriteBmp32(outPath, out, &error) || (writeMask && !WriteBmp32(maskOutPath, maskOut, &error))) {
+        std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    std::printf("%s\n", outPath.c_str());
+    if (writeMask) std::printf("%s\n", maskOutPath.c_str());
+    if (!maskOutPath.empty() && !mask)
+        std::fprintf(stderr, "tarn-host combine: the result has no mask; %s not written\n", maskOutPath.c_str());
+    return kExitOk;
+}
+
+}  // namespace tarnhost

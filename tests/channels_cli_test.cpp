@@ -1,0 +1,267 @@
+// tarn-host extract and combine, run as a user runs them: picture files in,
+// picture files out, byte for byte against plain reference loops.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/image_file.h"
+#include "tests/channels_reference.h"
+#include "tests/cli_util.h"
+
+namespace tarntest {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnhost::Image;
+
+const char* const kNotThirtyTwoBit = "a source picture cannot be locked or is not 32 bits per pixel";
+const char* const kNoUsableArgument = "no usable argument, or arguments that differ in size";
+
+Image MakeImage(std::int32_t width, std::int32_t height, int channels, std::uint32_t seed) {
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.channels = channels;
+    img.pixels = RandomBytes(static_cast<std::size_t>(width) * height * channels, seed);
+    return img;
+}
+
+// A 24-bit BMP, which the host's own writer does not make: top-down rows
+// padded to 4 bytes.
+void WriteBmp24(const std::string& path, const Image& img) {
+    const std::uint32_t row = (static_cast<std::uint32_t>(img.width) * 3 + 3) & ~3u;
+    const std::uint32_t imageBytes = row * static_cast<std::uint32_t>(img.height);
+    std::vector<std::uint8_t> file;
+    auto put = [&file](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) file.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    file.push_back('B');
+    file.push_back('M');
+    put(54 + imageBytes, 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(static_cast<std::uint32_t>(img.width), 4);
+    put(static_cast<std::uint32_t>(-img.height), 4);
+    put(1, 2);
+    put(24, 2);
+    put(0, 4);
+    put(imageBytes, 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    for (std::int32_t y = 0; y < img.height; ++y) {
+        const auto* p = img.pixels.data() + static_cast<std::size_t>(y) * img.width * 3;
+        file.insert(file.end(), p, p + img.width * 3);
+        file.resize(file.size() + (row - img.width * 3), 0);
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+}
+
+class ChannelsCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = TempFolder(std::string(info->name()));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+
+    std::string PathOf(const std::string& name) const { return (fs::path(folder) / name).string(); }
+
+    std::string Write(const std::string& name, const Image& img) {
+        const std::string path = PathOf(name);
+        std::string error;
+        const bool ok = img.channels == 1 ? tarnhost::WritePgm(path, img, &error)
+                                          : tarnhost::WriteBmp32(path, img, &error);
+        EXPECT_TRUE(ok) << error;
+        return path;
+    }
+
+    Image Read(const std::string& path) {
+        Image img;
+        std::string error;
+        EXPECT_TRUE(tarnhost::ReadImage(path, &img, &error)) << error;
+        return img;
+    }
+
+    // Checks a written picture file: its size and its colour bytes.
+    void ExpectPicture(const std::string& path, std::int32_t width, std::int32_t height, const Bytes& bgra) {
+        SCOPED_TRACE(path);
+        const Image img = Read(path);
+        EXPECT_EQ(img.width, width);
+        EXPECT_EQ(img.height, height);
+        ASSERT_EQ(img.channels, 4);
+        EXPECT_EQ(ColourBytes(img.pixels), ColourBytes(bgra));
+    }
+
+    void ExpectPlane(const std::string& path, std::int32_t width, std::int32_t height, const Bytes& levels) {
+        SCOPED_TRACE(path);
+        const Image img = Read(path);
+        EXPECT_EQ(img.width, width);
+        EXPECT_EQ(img.height, height);
+        EXPECT_EQ(img.channels, 1);
+        EXPECT_EQ(img.pixels, levels);
+    }
+
+    std::string folder;
+};
+
+TEST_F(ChannelsCliTest, EachCommandHasHelp) {
+    const CommandResult extract = RunTarnHost("extract --help");
+    EXPECT_EQ(extract.status, 0);
+    EXPECT_NE(extract.out.find("usage: tarn-host [--threads N] extract SOURCE --flags N --out DIR [--mask MASK]"),
+              std::string::npos)
+        << extract.out;
+    const CommandResult combine = RunTarnHost("combine --help");
+    EXPECT_EQ(combine.status, 0);
+    EXPECT_NE(combine.out.find("usage: tarn-host [--threads N] combine [--red R] [--green G] [--blue B]"),
+              std::string::npos)
+        << combine.out;
+}
+
+// Every result of flags 255, at awkward sizes, threads and picture forms;
+// then the files go back through combine, as planes and as pictures, and
+// give the source back.
+TEST_F(ChannelsCliTest, ExtractWritesEveryResultAndCombineGivesTheSourceBack) {
+    struct Run {
+        std::int32_t width, height;
+        const char* options;
+    };
+    const Run runs[] = {
+        {1, 1, ""},
+        {5, 3, "--threads 3 "},
+        {1, 40, "--threads 7 --picture-kind packed "},
+        {40, 1, "--picture-kind packed "},
+        {17, 9, "--threads 1 "},
+    };
+    std::uint32_t seed = 200;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(std::to_string(run.width) + " x " + std::to_string(run.height) + " " + run.options);
+        const Image source = MakeImage(run.width, run.height, 4, ++seed);
+        const Image mask = MakeImage(run.width, run.height, 1, ++seed);
+        const std::string sourcePath = Write("source.bmp", source), maskPath = Write("mask.pgm", mask);
+        const std::string out = PathOf("out-" + std::to_string(seed));
+        const CommandResult r = RunTarnHost(std::string(run.options) + "extract " + Quote(sourcePath) +
+                                            " --flags 255 --out " + Quote(out) + " --mask " + Quote(maskPath) +
+                                            " 2>&1");
+        ASSERT_EQ(r.status, 0) << r.out;
+        auto at = [&](const char* name) { return (fs::path(out) / name).string(); };
+        const std::int32_t w = run.width, h = run.height;
+        ExpectPlane(at("RedChannel.pgm"), w, h, ChannelOf(source.pixels, 2));
+        ExpectPlane(at("GreenChannel.pgm"), w, h, ChannelOf(source.pixels, 1));
+        ExpectPlane(at("BlueChannel.pgm"), w, h, ChannelOf(source.pixels, 0));
+        ExpectPlane(at("AlphaChannel.pgm"), w, h, mask.pixels);
+        ExpectPicture(at("RedChannelPicture.bmp"), w, h, GreyPixels(ChannelOf(source.pixels, 2)));
+        ExpectPicture(at("GreenChannelPicture.bmp"), w, h, GreyPixels(ChannelOf(source.pixels, 1)));
+        ExpectPicture(at("BlueChannelPicture.bmp"), w, h, GreyPixels(ChannelOf(source.pixels, 0)));
+        ExpectPicture(at("AlphaChannePicture.bmp"), w, h, GreyPixels(mask.pixels));
+
+        const std::string planes = PathOf("planes.bmp"), planesMask = PathOf("planes-mask.bmp");
+        const CommandResult p = RunTarnHost(
+            std::string(run.options) + "combine --red " + Quote(at("RedChannel.pgm")) + " --green " +
+            Quote(at("GreenChannel.pgm")) + " --blue " + Quote(at("BlueChannel.pgm")) + " --alpha " +
+            Quote(at("AlphaChannel.pgm")) + " --out " + Quote(planes) + " --mask-out " + Quote(planesMask) + " 2>&1");
+        ASSERT_EQ(p.status, 0) << p.out;
+        ExpectPicture(planes, w, h, source.pixels);
+        ExpectPicture(planesMask, w, h, GreyPixels(mask.pixels));
+
+        const std::string pictures = PathOf("pictures.bmp"), picturesMask = PathOf("pictures-mask.bmp");
+        const CommandResult q = RunTarnHost(
+            std::string(run.options) + "combine --pictures --red " + Quote(at("RedChannelPicture.bmp")) +
+            " --green " + Quote(at("GreenChannelPicture.bmp")) + " --blue " + Quote(at("BlueChannelPicture.bmp")) +
+            " --alpha " + Quote(at("AlphaChannePicture.bmp")) + " --out " + Quote(pictures) + " --mask-out " +
+            Quote(picturesMask) + " 2>&1");
+        ASSERT_EQ(q.status, 0) << q.out;
+        ExpectPicture(pictures, w, h, source.pixels);
+        ExpectPicture(picturesMask, w, h, GreyPixels(mask.pixels));
+    }
+}
+
+// Only the results asked for are written; a mask of another size gives the
+// alpha plane no levels.
+TEST_F(ChannelsCliTest, ExtractWritesOnlyWhatTheFlagsAskFor) {
+    const Image source = MakeImage(4, 3, 4, 301), mask = MakeImage(2, 2, 1, 302);
+    const std::string out = PathOf("out");
+    const CommandResult r = RunTarnHost("extract " + Quote(Write("s.bmp", source)) + " --flags 73 --out " +
+                                        Quote(out) + " --mask " + Quote(Write("m.pgm", mask)) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"AlphaChannel.pgm", "BlueChannelPicture.bmp", "RedChannel.pgm"}));
+    ExpectPlane((fs::path(out) / "AlphaChannel.pgm").string(), 4, 3, Bytes(12, 0));
+}
+
+// A 24-bit source: the mixer's code 2, its meaning, status 2, nothing written.
+TEST_F(ChannelsCliTest, ExtractOfA24BitSourceExitsWithStatus2) {
+    const std::string source = PathOf("rgb.bmp");
+    WriteBmp24(source, MakeImage(3, 2, 3, 311));
+    const std::string out = PathOf("out");
+    const CommandResult r = RunTarnHost("extract " + Quote(source) + " --flags 255 --out " + Quote(out) + " 2>&1");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find(kNotThirtyTwoBit), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rgb.bmp"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(ChannelsCliTest, BadArgumentsAndFilesAreNamed) {
+    const std::string good = Write("good.bmp", MakeImage(2, 2, 4, 321));
+    const std::string plane = Write("plane.pgm", MakeImage(2, 2, 1, 322));
+    const std::string junk = PathOf("junk.bmp");
+    std::ofstream(junk) << "not a picture at all";
+    const std::string out = Quote(PathOf("out"));
+    struct Case {
+        std::string args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"extract " + Quote(PathOf("missing.bmp")) + " --flags 1 --out " + out, "missing.bmp"},
+        {"extract " + Quote(junk) + " --flags 1 --out " + out, "junk.bmp"},
+        {"extract " + Quote(good) + " --flags 1 --out " + out + " --mask " + Quote(junk), "junk.bmp"},
+        {"extract " + Quote(good) + " --out " + out, "--flags"},
+        {"extract " + Quote(good) + " --flags 256 --out " + out, "256"},
+        {"extract " + Quote(good) + " --flags 1", "--out"},
+        {"extract " + Quote(good) + " --flags 1 --out " + out + " --frobnicate", "--frobnicate"},
+        {"combine --red " + Quote(plane), "--out"},
+        {"combine --red " + Quote(good) + " --out " + out, "good.bmp"},
+        {"combine --red " + Quote(PathOf("missing.pgm")) + " --out " + out, "missing.pgm"},
+        {"combine --red", "--red"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = RunTarnHost(c.args + " 2>&1");
+        EXPECT_EQ(r.status, 1) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    }
+    EXPECT_FALSE(fs::exists(PathOf("out")));
+}
+
+// One plane for a grey result; no plane, or planes of different sizes: the
+// mixer's code 4, status 2, nothing written.
+TEST_F(ChannelsCliTest, CombineSubstitutesAndReportsTheMixersErrors) {
+    const Image green = MakeImage(5, 2, 1, 331), small = MakeImage(2, 2, 1, 332);
+    const std::string greenPath = Write("green.pgm", green), smallPath = Write("small.pgm", small);
+    const std::string out = PathOf("out.bmp"), mask = PathOf("mask.bmp");
+    const CommandResult r = RunTarnHost("combine --green " + Quote(greenPath) + " --out " + Quote(out) +
+                                        " --mask-out " + Quote(mask) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ExpectPicture(out, 5, 2, GreyPixels(green.pixels));
+    EXPECT_FALSE(fs::exists(mask));  // the result has no mask
+    fs::remove(out);
+
+    for (const std::string& args : {std::string("--pictures"), "--red " + Quote(greenPath) + " --blue " + Quote(smallPath)}) {
+        const CommandResult e = RunTarnHost("combine " + args + " --out " + Quote(out) + " 2>&1");
+        EXPECT_EQ(e.status, 2) << args;
+        EXPECT_NE(e.out.find(kNoUsableArgument), std::string::npos) << e.out;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+}  // namespace
+}  // namespace tarntest

@@ -1,0 +1,112 @@
+// Locking host pictures: the row geometry the mixer works out from a
+// bitmap's header, and the headers it refuses because their rows would not
+// lie inside the picture's memory.  Seen through both kinds of method that
+// lock a source: ExtractChannels and CombineChannels from pictures.
+#include <ostream>
+#include <string>
+
+#include "tests/channels_reference.h"
+
+namespace tarntest {
+namespace {
+
+struct Header {
+    const char* name;
+    tarn::Word kind;
+    std::int32_t width, height;
+    std::int32_t rowPadding;      // packed: extra bytes after each row
+    bool sizeImageZero;           // packed: biSizeImage written as 0
+    std::int32_t sizeImageDelta;  // packed: added to biSizeImage
+    bool readable;
+};
+
+const Header kHeaders[] = {
+    {"Section",                 7, 3, 2, 0, false, 0,   true},
+    {"PackedRowsOf16Bytes",     1, 3, 2, 4, false, 0,   true},   // biSizeImage 32: stride 16, padding 4
+    {"PackedOddPadding",        1, 5, 3, 3, false, 0,   true},
+    {"PackedOneColumn",         1, 1, 7, 0, false, 0,   true},
+    {"SizeImageZero",           1, 5, 3, 0, true,  0,   true},   // DWORD-aligned rows, as Windows has them
+    {"SizeImageNotWholeRows",   1, 5, 3, 0, false, 1,   false},
+    {"SizeImageShortByOne",     1, 5, 3, 0, false, -1,  false},
+    {"SizeImageBeyondTheBlock", 1, 5, 3, 0, false, 60,  false},  // rows of 40 bytes in a block of 20-byte rows
+    {"RowsShorterThanPixels",   1, 5, 3, 0, false, -12, false},  // rows of 16 bytes for 20 bytes of pixels
+    {"HeightZero",              1, 4, 0, 0, false, 0,   false},
+    {"WidthZero",               1, 0, 4, 0, false, 0,   false},
+    {"HeightZeroSizeImageZero", 1, 4, 0, 0, true,  0,   false},
+};
+
+void PrintTo(const Header& h, std::ostream* os) { *os << h.name; }
+
+class PictureAccessTest : public HostTest, public ::testing::WithParamInterface<Header> {
+protected:
+    // A source made with this header; the host's own new pictures stay plain.
+    Ref MakeSource(const Header& h, Bytes* pixels) {
+        const tarnhost::PictureSettings plain = host->pictures;
+        host->pictures.kind = h.kind;
+        host->pictures.rowPadding = h.rowPadding;
+        host->pictures.sizeImageZero = h.sizeImageZero;
+        host->pictures.sizeImageDelta = h.sizeImageDelta;
+        *pixels = RandomBytes(static_cast<std::size_t>(h.width) * h.height * 4, 21);
+        Ref source = MakePicture(h.width, h.height, 32, *pixels);
+        host->pictures = plain;
+        return source;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Headers, PictureAccessTest, ::testing::ValuesIn(kHeaders),
+                         [](const ::testing::TestParamInfo<Header>& param) { return std::string(param.param.name); });
+
+TEST_P(PictureAccessTest, ExtractionReadsEveryRowFromItsOwnStartOrRefuses) {
+    const Header& h = GetParam();
+    Bytes pixels;
+    Ref source = MakeSource(h, &pixels);
+    Ref mixer = New("ImageChannelMixer");
+    CallVoid(mixer.get(), "ExtractChannels", {Value::Obj(source.get()), Value::Int(1 | 2 | 4 | 16)});
+    if (!h.readable) {
+        EXPECT_EQ(ErrorWord(mixer.get()), 2);
+        EXPECT_EQ(ObjProperty(mixer.get(), "RedChannel"), nullptr);
+        return;
+    }
+    EXPECT_EQ(ErrorWord(mixer.get()), 0);
+    EXPECT_EQ(ChannelBytes(ObjProperty(mixer.get(), "RedChannel")), ChannelOf(pixels, 2));
+    EXPECT_EQ(ChannelBytes(ObjProperty(mixer.get(), "GreenChannel")), ChannelOf(pixels, 1));
+    EXPECT_EQ(ChannelBytes(ObjProperty(mixer.get(), "BlueChannel")), ChannelOf(pixels, 0));
+    EXPECT_EQ(PixelsOf(ObjProperty(mixer.get(), "RedChannelPicture")), GreyPixels(ChannelOf(pixels, 2)));
+}
+
+TEST_P(PictureAccessTest, CombinationReadsEveryRowFromItsOwnStartOrRefuses) {
+    const Header& h = GetParam();
+    Bytes pixels;
+    Ref source = MakeSource(h, &pixels);
+    Ref mixer = New("ImageChannelMixer");
+    Ref result = CallObj(mixer.get(), "CombineChannels",
+                         {Value::Obj(source.get()), Value::Nil(), Value::Obj(source.get())});
+    if (!h.readable) {
+        EXPECT_EQ(ErrorWord(mixer.get()), 2);
+        EXPECT_FALSE(result);
+        return;
+    }
+    EXPECT_EQ(ErrorWord(mixer.get()), 0);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(PixelsOf(result.get()), GreyPixels(ChannelOf(pixels, 2)));
+}
+
+// A block that cannot be locked (a discarded one): refused, and the
+// description lock taken before it is undone.
+using PictureLockTest = HostTest;
+
+TEST_F(PictureLockTest, UnreachablePixelsAreRefusedAndUnlocked) {
+    for (tarn::Word kind : {tarn::Word{7}, tarn::Word{1}}) {
+        host->pictures.kind = kind;
+        Ref source = MakePicture(2, 2, 32);
+        Ref mixer = New("ImageChannelMixer");
+        host->FailCall("lockPictureDescription", 1);
+        CallVoid(mixer.get(), "ExtractChannels", {Value::Obj(source.get()), Value::Int(255)});
+        EXPECT_EQ(ErrorWord(mixer.get()), 2);
+        EXPECT_EQ(host->PictureLocks(source.get()), 0);
+        host->ClearFaults();
+    }
+}
+
+}  // namespace
+}  // namespace tarntest
