@@ -1,0 +1,112 @@
+// Pictures that lie about themselves, given to tarn-host: each gets a clear
+// message naming the file and a non-zero status, quickly, and nothing is
+// written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli_util.h"
+
+namespace tarntest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    Put16(b, at, v & 0xFFFF);
+    Put16(b, at + 2, v >> 16);
+}
+
+// A 32-bit bottom-up BMP of width x height whose header may then be bent.
+Bytes Bmp(std::int32_t width, std::int32_t height, std::uint16_t depth = 32, std::size_t pixelBytes = 16) {
+    Bytes b(54 + pixelBytes, 0x7F);
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, static_cast<std::uint32_t>(b.size()));
+    Put32(b, 6, 0);
+    Put32(b, 10, 54);
+    Put32(b, 14, 40);
+    Put32(b, 18, static_cast<std::uint32_t>(width));
+    Put32(b, 22, static_cast<std::uint32_t>(height));
+    Put16(b, 26, 1);
+    Put16(b, 28, depth);
+    Put32(b, 30, 0);
+    Put32(b, 34, static_cast<std::uint32_t>(pixelBytes));
+    return b;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct BadFile {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<BadFile> BadFiles() {
+    Bytes truncated = Bmp(2, 2);
+    truncated.resize(30);
+    Bytes shortPixels = Bmp(64, 64);  // 16 bytes of pixels for 64 x 64
+    Bytes offsetPastEnd = Bmp(2, 2);
+    Put32(offsetPastEnd, 10, 1u << 30);
+    Bytes headerSize = Bmp(2, 2);
+    Put32(headerSize, 14, 0xFFFFFFF0u);
+    Bytes rle = Bmp(2, 2, 8);
+    Put32(rle, 30, 1);
+    return {
+        {"empty.bmp", {}},
+        {"truncated.bmp", truncated},
+        {"short-pixels.bmp", shortPixels},
+        {"huge.bmp", Bmp(60000, 60000)},
+        {"overflow.bmp", Bmp(0x7FFFFFFF, 0x7FFFFFFF)},
+        {"zero-width.bmp", Bmp(0, 2)},
+        {"zero-height.bmp", Bmp(2, 0)},
+        {"depth-16.bmp", Bmp(2, 2, 16)},
+        {"depth-0.bmp", Bmp(2, 2, 0)},
+        {"offset.bmp", offsetPastEnd},
+        {"header-size.bmp", headerSize},
+        {"rle.bmp", rle},
+        {"huge.pgm", Text("P5 60000 60000 255\n\x01\x02")},
+        {"zero.pgm", Text("P5 0 4 255\n")},
+        {"maxval.pgm", Text("P5 2 2 70000\n\x01\x02\x03\x04")},
+        {"truncated.pgm", Text("P5 4 4 255\n\x01\x02")},
+        {"header-only.pgm", Text("P5 4")},
+        {"text.pgm", Text("P2 2 2 255\n1 2 3 4\n")},
+    };
+}
+
+TEST(CliBadInput, LyingPicturesAreRefusedByName) {
+    const std::string dir = TempFolder("bad-input");
+    const std::string out = (std::filesystem::path(dir) / "out").string();
+    for (const BadFile& f : BadFiles()) {
+        const std::string path = (std::filesystem::path(dir) / f.name).string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.bytes.data()),
+                                                   static_cast<std::streamsize>(f.bytes.size()));
+        const std::string commands[] = {
+            "extract " + Quote(path) + " --flags 255 --out " + Quote(out),
+            "combine --red " + Quote(path) + " --out " + Quote(out + ".bmp"),
+        };
+        for (const std::string& c : commands) {
+            const auto start = std::chrono::steady_clock::now();
+            const CommandResult r = RunTarnHost(c + " 2>&1");
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(r.status, 1) << c << "\n" << r.out;
+            EXPECT_NE(r.out.find(f.name), std::string::npos) << c << "\n" << r.out;
+            EXPECT_LT(seconds, 10.0) << c << ": no work proportional to a declared size";
+            EXPECT_FALSE(std::filesystem::exists(out));
+            EXPECT_FALSE(std::filesystem::exists(out + ".bmp"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarntest
