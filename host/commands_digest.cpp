@@ -1,9 +1,11 @@
 // tarn-host md5 and hmac-md5: files or standard input streamed through the
 // digest classes' Update in pieces, then Final; one checksum line per input.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/commands.h"
 
@@ -35,6 +37,11 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
+// What a failed read says; a directory, for one, opens but cannot be read.
+std::string ReadErrorText(int cause) {
+    return cause ? std::string("cannot be read: ") + std::strerror(cause) : std::string("cannot be read");
+}
+
 bool ReadWholeFile(const std::string& path, std::string* out, std::string* error) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -43,6 +50,7 @@ bool ReadWholeFile(const std::string& path, std::string* out, std::string* error
     }
     char buffer[4096];
     std::size_t n;
+    errno = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
         out->append(buffer, n);
         if (out->size() > (1u << 20)) {
@@ -52,8 +60,9 @@ bool ReadWholeFile(const std::string& path, std::string* out, std::string* error
         }
     }
     const bool failed = std::ferror(f) != 0;
+    const int cause = errno;
     std::fclose(f);
-    if (failed) *error = path + ": read error";
+    if (failed) *error = path + ": " + ReadErrorText(cause);
     return !failed;
 }
 
@@ -77,6 +86,7 @@ bool DigestOne(Host& host, const char* className, const DigestOptions& o, const 
     Ref digester(host.New(className, ctorArgs, error));
     bool ok = static_cast<bool>(digester);
     std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(o.chunk)]);
+    errno = 0;
     while (ok) {
         const std::size_t n = std::fread(buffer.get(), 1, static_cast<std::size_t>(o.chunk), f);
         if (n == 0) break;
@@ -86,7 +96,7 @@ bool DigestOne(Host& host, const char* className, const DigestOptions& o, const 
                                 error);
     }
     if (ok && std::ferror(f)) {
-        *error = (input == "-" ? std::string("standard input") : input) + ": read error";
+        *error = (input == "-" ? std::string("standard input") : input) + ": " + ReadErrorText(errno);
         ok = false;
     }
     if (f != stdin) std::fclose(f);
