@@ -4,7 +4,9 @@
 set -eu
 
 packages="cmake make g++ g++-mingw-w64-i686-posix wine wine32:i386 libgtest-dev googletest \
-libbenchmark-dev libssl-dev clang libclang-rt-14-dev ca-certificates"
+libbenchmark-dev libssl-dev libopencv-core-dev libstb-dev clang libclang-rt-14-dev ca-certificates"
+# The 32-bit MD5 benchmark (scripts/bench.sh) only: g++ -m32 and OpenSSL for i386.
+[ "${TARN_SETUP_BENCH:-}" ] && packages="$packages gcc-multilib g++-multilib libssl-dev:i386"
 [ "${TARN_SETUP_EXTRA:-}" ] && packages="$packages $TARN_SETUP_EXTRA"
 
 missing=""

@@ -134,6 +134,32 @@ TEST(Md5Context, InputAtAnyAddress) {
     }
 }
 
+// The digest is written as words; at any address it is the same 16 bytes,
+// least significant byte of A first, and nothing around it changes.
+TEST(Md5Context, DigestWrittenAtAnyAddress) {
+    const std::string msg = Pattern(300);
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+        std::uint8_t buffer[32];
+        std::memset(buffer, 0xA5, sizeof buffer);
+        Md5Context ctx;
+        Md5Init(&ctx);
+        Md5Update(300, msg.data(), &ctx);
+        Md5Final(&ctx, buffer + offset);
+        EXPECT_EQ(Hex(buffer + offset), kPattern300) << "offset " << offset;
+        for (std::size_t i = 0; i < sizeof buffer; ++i) {
+            if (i < offset || i >= offset + 16) {
+                EXPECT_EQ(buffer[i], 0xA5) << "offset " << offset << ", byte " << i;
+            }
+        }
+        // Word k of the state is digest bytes 4k to 4k + 3, low byte first.
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(ctx.state[k], static_cast<std::uint32_t>(buffer[offset + 4 * k]) |
+                                        static_cast<std::uint32_t>(buffer[offset + 4 * k + 1]) << 8 |
+                                        static_cast<std::uint32_t>(buffer[offset + 4 * k + 2]) << 16 |
+                                        static_cast<std::uint32_t>(buffer[offset + 4 * k + 3]) << 24);
+    }
+}
+
 TEST(Md5Context, InitialState) {
     Md5Context ctx;
     std::memset(&ctx, 0xAB, sizeof ctx);
