@@ -31,7 +31,11 @@ LoadResult LoadWith(double version, const std::set<std::string>& omitted = {}) {
             r.classes.push_back(c->name);
             r.rowWords.push_back(c->methodRowWords);
             std::vector<std::string> d;
-            for (const auto& m : c->methods) d.push_back(m.declaration + (m.hasFlags ? "/" + std::to_string(m.flags) : ""));
+            for (const auto& m : c->methods) {
+                std::string row = m.declaration;
+                if (m.hasFlags) row.append("/").append(std::to_string(m.flags));
+                d.push_back(row);
+            }
             r.declarations.push_back(d);
         }
     return r;

@@ -197,7 +197,7 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
     }
     int injected = 0;
     for (int k = 1; k < 200; ++k) {
-        SCOPED_TRACE("failing call " + std::to_string(k));
+        SCOPED_TRACE(std::string("failing call ") + std::to_string(k));
         {
             Action act = s.prepare(*this);
             host->ClearFaults();
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Loading and registration with each of their calls failing in turn.
 TEST(FaultSweepLoading, EveryFailingCallDuringLoadIsSurvived) {
     for (int k = 1; k < 50; ++k) {
-        SCOPED_TRACE("failing call " + std::to_string(k));
+        SCOPED_TRACE(std::string("failing call ") + std::to_string(k));
         Host host;
         host.FailAnyCall(k);
         std::string error;
