@@ -17,6 +17,7 @@ int CommandExtract(Host& host, const Args& args);
 int CommandCombine(Host& host, const Args& args);
 int CommandMd5(Host& host, const Args& args);
 int CommandHmacMd5(Host& host, const Args& args);
+int CommandSample(Host& host, const Args& args);
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;

@@ -2,11 +2,22 @@
 //
 // Files and host pictures both keep the top row first in memory, so rows
 // are copied as they are and plane row 0 is the picture's top row.
+//
+// PNG and BMP files mean different things by their pixels.  A BMP is handed
+// to the host at its own depth, so that the mixer sees what the file holds
+// (and refuses what is not 32-bit); its fourth byte is seldom meant as
+// alpha and is never taken as a mask.  A PNG has no depth a picture could
+// copy: it becomes a 32-bit picture, and its alpha channel the picture's
+// mask.  Written PNGs carry alpha only where a mask gives it; a spare
+// fourth byte never makes a picture transparent.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/commands.h"
@@ -21,6 +32,100 @@ constexpr const char* kMixerClass = "ImageChannelMixer";
 constexpr const char* kPlaneProperties[] = {"RedChannel", "GreenChannel", "BlueChannel", "AlphaChannel"};
 constexpr const char* kPictureProperties[] = {"RedChannelPicture", "GreenChannelPicture", "BlueChannelPicture",
                                               "AlphaChannePicture"};
+
+enum class Format { Bmp, Png };
+
+std::string LowerExtension(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+// The format an output name asks for: .bmp or .png, in any case.
+bool FormatOfName(const std::string& path, Format* out) {
+    const std::string extension = LowerExtension(path);
+    if (extension == ".bmp") *out = Format::Bmp;
+    else if (extension == ".png") *out = Format::Png;
+    else return false;
+    return true;
+}
+
+// Whether the file starts with the PNG signature.  ReadImage has already
+// picked its reader by the same bytes.
+bool IsPngFile(const std::string& path) {
+    static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    char head[sizeof kSignature] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head, sizeof head);
+    return in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+// The picture in four bytes a pixel: grey and BGR pictures opaque.
+Image AsBgra(const Image& img) {
+    if (img.channels == 4) return img;
+    Image out;
+    out.width = img.width;
+    out.height = img.height;
+    out.channels = 4;
+    const std::size_t count = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height);
+    out.pixels.resize(count * 4);
+    const std::size_t c = static_cast<std::size_t>(img.channels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* s = img.pixels.data() + i * c;
+        std::uint8_t* d = out.pixels.data() + i * 4;
+        d[0] = s[0];
+        d[1] = c == 1 ? s[0] : s[1];
+        d[2] = c == 1 ? s[0] : s[2];
+        d[3] = 255;
+    }
+    return out;
+}
+
+// One byte of every pixel, as a grey picture.
+Image ByteOf(const Image& img, int k) {
+    Image out;
+    out.width = img.width;
+    out.height = img.height;
+    out.channels = 1;
+    const std::size_t c = static_cast<std::size_t>(img.channels);
+    for (std::size_t i = static_cast<std::size_t>(k); i < img.pixels.size(); i += c) out.pixels.push_back(img.pixels[i]);
+    return out;
+}
+
+// A mask picture's levels: the byte of an 8-bit mask, the green byte of
+// others (what the mixer reads of a mask in 32-bit form).
+Image MaskLevels(const Image& mask) { return mask.channels == 1 ? mask : ByteOf(mask, 1); }
+
+// A picture for a PNG without alpha: its colour bytes, as grey when every
+// pixel is grey.
+Image OpaqueForPng(const Image& img) {
+    if (img.channels == 1) return img;
+    const std::size_t c = static_cast<std::size_t>(img.channels);
+    bool grey = true;
+    for (std::size_t i = 0; grey && i < img.pixels.size(); i += c)
+        grey = img.pixels[i] == img.pixels[i + 1] && img.pixels[i] == img.pixels[i + 2];
+    if (grey) return ByteOf(img, 0);
+    Image out;
+    out.width = img.width;
+    out.height = img.height;
+    out.channels = 3;
+    out.pixels.reserve(img.pixels.size() / c * 3);
+    for (std::size_t i = 0; i < img.pixels.size(); i += c)
+        out.pixels.insert(out.pixels.end(), img.pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                          img.pixels.begin() + static_cast<std::ptrdiff_t>(i + 3));
+    return out;
+}
+
+// A picture's colour bytes with the levels as alpha; the sizes agree.
+Image WithAlpha(const Image& img, const Image& levels) {
+    Image out = AsBgra(img);
+    for (std::size_t i = 0; i < levels.pixels.size(); ++i) out.pixels[i * 4 + 3] = levels.pixels[i];
+    return out;
+}
+
+bool WritePicture(const std::string& path, const Image& img, Format format, std::string* error) {
+    return format == Format::Png ? WritePng(path, OpaqueForPng(img), error) : WriteBmp32(path, img, error);
+}
 
 // A host picture of the file's depth: grey files give 8-bit pictures, BGR
 // files 24-bit and BGRA files 32-bit ones, so that the mixer sees what the
@@ -130,22 +235,33 @@ bool OptionValue(const char* command, const Args& args, std::size_t* i, std::str
 void ExtractUsage(FILE* out) {
     std::fprintf(out,
                  "usage: tarn-host [--threads N] extract SOURCE --flags N --out DIR [--mask MASK]\n"
+                 "                 [--format bmp|png]\n"
                  "\n"
-                 "Splits SOURCE (a 32-bit BMP; 24-bit and grey pictures are handed on as they\n"
-                 "are, and the mixer refuses them) with ImageChannelMixer.ExtractChannels and\n"
-                 "writes every result that is not nil into DIR, created if need be:\n"
-                 "  planes    RedChannel.pgm GreenChannel.pgm BlueChannel.pgm AlphaChannel.pgm\n"
-                 "  pictures  RedChannelPicture.bmp GreenChannelPicture.bmp BlueChannelPicture.bmp\n"
-                 "            AlphaChannePicture.bmp (the mask itself)\n"
-                 "Planes are binary PGM, pictures 32-bit BMP.\n"
+                 "Splits SOURCE with ImageChannelMixer.ExtractChannels and writes every result\n"
+                 "that is not nil into DIR, created if need be, named after its property:\n"
+                 "  planes    RedChannel GreenChannel BlueChannel AlphaChannel\n"
+                 "  pictures  RedChannelPicture GreenChannelPicture BlueChannelPicture\n"
+                 "            AlphaChannePicture (the mask itself)\n"
+                 "\n"
+                 "SOURCE is read by its content:\n"
+                 "  PNG  becomes a 32-bit picture; its alpha channel, if it has one, becomes\n"
+                 "       the picture's mask (an 8-bit grey picture, level = alpha)\n"
+                 "  BMP  is handed on at its own depth: 32 bits as a 32-bit picture without a\n"
+                 "       mask (the fourth byte is not taken as one); 24-bit and grey BMPs, and\n"
+                 "       PGMs, as they are, and the mixer refuses them\n"
                  "\n"
                  "options:\n"
-                 "  --flags N    0 to 255, the sum of: 1 red, 2 green, 4 blue, 8 alpha plane,\n"
-                 "               16 red, 32 green, 64 blue channel picture, 128 the mask\n"
-                 "  --out DIR    where the results go\n"
-                 "  --mask MASK  a mask for SOURCE: a PGM or grey BMP (level = byte value), or a\n"
-                 "               24- or 32-bit BMP (level = green byte); any size, but only one\n"
-                 "               of SOURCE's size gives the alpha plane its levels\n"
+                 "  --flags N      0 to 255, the sum of: 1 red, 2 green, 4 blue, 8 alpha plane,\n"
+                 "                 16 red, 32 green, 64 blue channel picture, 128 the mask\n"
+                 "  --out DIR      where the results go\n"
+                 "  --mask MASK    the mask for SOURCE, instead of a PNG's alpha: a PGM, grey\n"
+                 "                 BMP or grey PNG (level = byte value), or a colour BMP or PNG\n"
+                 "                 (level = green byte); any size, but only one of SOURCE's\n"
+                 "                 size gives the alpha plane its levels\n"
+                 "  --format bmp   planes as binary PGM (.pgm), pictures as 32-bit BMP (.bmp);\n"
+                 "                 the default\n"
+                 "  --format png   planes and pictures as PNG (.png), without alpha; grey\n"
+                 "                 pictures as grey PNG\n"
                  "\n"
                  "Exit status: 0 done, 1 bad options or files, 2 the mixer reported an error\n"
                  "(its meaning is printed; nothing is written).\n");
@@ -154,21 +270,30 @@ void ExtractUsage(FILE* out) {
 void CombineUsage(FILE* out) {
     std::fprintf(out,
                  "usage: tarn-host [--threads N] combine [--red R] [--green G] [--blue B]\n"
-                 "                 [--alpha A] [--pictures] --out OUT.bmp [--mask-out MASK.bmp]\n"
+                 "                 [--alpha A] [--pictures] --out OUT [--mask-out MASK]\n"
                  "\n"
-                 "Builds a picture with ImageChannelMixer.CombineChannels and writes it to\n"
-                 "OUT.bmp as a 32-bit BMP.  A slot not given is nil: the red slot takes red,\n"
-                 "else green, else blue, and a missing green or blue slot takes the red slot's.\n"
+                 "Builds a picture with ImageChannelMixer.CombineChannels and writes it to OUT.\n"
+                 "A slot not given is nil: the red slot takes red, else green, else blue, and\n"
+                 "a missing green or blue slot takes the red slot's.  Inputs are read by\n"
+                 "their content (BMP, PNG or PGM).\n"
                  "\n"
-                 "  without --pictures  R, G, B and A are grey pictures (PGM or grey BMP) made\n"
-                 "                      into ImageChannel planes; A gives the result a mask\n"
-                 "  with --pictures     R, G, B are BMPs made into pictures (byte 2 of each\n"
-                 "                      pixel is read, so grey pictures give their level);\n"
-                 "                      the picture A itself becomes the result's mask\n"
+                 "  without --pictures  R, G, B and A are grey pictures (PGM, grey BMP or grey\n"
+                 "                      PNG) made into ImageChannel planes; A gives the result\n"
+                 "                      a mask\n"
+                 "  with --pictures     R, G, B and A are made into pictures: BMPs at their\n"
+                 "                      depth, PNGs as 32-bit pictures (their alpha plays no\n"
+                 "                      part).  Byte 2 (red) of each pixel of R, G and B is\n"
+                 "                      read, so grey pictures give their level; the picture A\n"
+                 "                      itself becomes the result's mask, its level the green\n"
+                 "                      byte\n"
                  "\n"
                  "options:\n"
-                 "  --out OUT.bmp        the result\n"
-                 "  --mask-out MASK.bmp  the result's mask, as a grey 32-bit BMP, if it has one\n"
+                 "  --out OUT        the result, by its extension: .bmp a 32-bit BMP, .png a\n"
+                 "                   PNG whose alpha is the result's mask (which must then have\n"
+                 "                   the result's size), without alpha when it has none\n"
+                 "  --mask-out MASK  the result's mask, if it has one, by its extension: .bmp\n"
+                 "                   a 32-bit BMP, .png a PNG without alpha (grey when the mask\n"
+                 "                   is grey)\n"
                  "\n"
                  "Exit status: 0 done, 1 bad options or files, 2 the mixer reported an error\n"
                  "(its meaning is printed; nothing is written).\n");
@@ -178,7 +303,7 @@ void CombineUsage(FILE* out) {
 
 int CommandExtract(Host& host, const Args& args) {
     constexpr const char* kCommand = "extract";
-    std::string source, outDir, maskPath, flagsText;
+    std::string source, outDir, maskPath, flagsText, formatText = "bmp";
     bool haveFlags = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -192,6 +317,8 @@ int CommandExtract(Host& host, const Args& args) {
             if (!OptionValue(kCommand, args, &i, &outDir)) return kExitUsage;
         } else if (a == "--mask") {
             if (!OptionValue(kCommand, args, &i, &maskPath)) return kExitUsage;
+        } else if (a == "--format") {
+            if (!OptionValue(kCommand, args, &i, &formatText)) return kExitUsage;
         } else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "tarn-host extract: unknown option '%s' (see tarn-host extract --help)\n", a.c_str());
             return kExitUsage;
@@ -211,13 +338,30 @@ int CommandExtract(Host& host, const Args& args) {
         std::fprintf(stderr, "tarn-host extract: --flags: '%s' is not a number from 0 to 255\n", flagsText.c_str());
         return kExitUsage;
     }
+    if (formatText != "bmp" && formatText != "png") {
+        std::fprintf(stderr, "tarn-host extract: --format: '%s' is neither bmp nor png\n", formatText.c_str());
+        return kExitUsage;
+    }
+    const Format format = formatText == "png" ? Format::Png : Format::Bmp;
 
     std::string error;
     Image sourceImage, maskImage;
     Ref picture, mask;
-    if (!ReadImage(source, &sourceImage, &error) || !PictureFromImage(host, sourceImage, source, &picture, &error) ||
-        (!maskPath.empty() && (!ReadImage(maskPath, &maskImage, &error) ||
-                               !PictureFromImage(host, maskImage, maskPath, &mask, &error)))) {
+    if (!ReadImage(source, &sourceImage, &error) ||
+        (!maskPath.empty() && !ReadImage(maskPath, &maskImage, &error))) {
+        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    std::string maskName = maskPath;
+    if (IsPngFile(source)) {
+        if (maskPath.empty() && sourceImage.channels == 4) {
+            maskImage = ByteOf(sourceImage, 3);
+            maskName = source + " (its alpha)";
+        }
+        sourceImage = AsBgra(sourceImage);
+    }
+    if (!PictureFromImage(host, sourceImage, source, &picture, &error) ||
+        (!maskName.empty() && !PictureFromImage(host, maskImage, maskName, &mask, &error))) {
         std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -246,10 +390,12 @@ int CommandExtract(Host& host, const Args& args) {
     };
     std::vector<Output> outputs;
     const std::filesystem::path dir(outDir);
+    const std::string planeExtension = format == Format::Png ? ".png" : ".pgm";
+    const std::string pictureExtension = format == Format::Png ? ".png" : ".bmp";
     for (const char* name : kPlaneProperties) {
         Value v;
         if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
-        Output o{(dir / (std::string(name) + ".pgm")).string(), {}, true};
+        Output o{(dir / (name + planeExtension)).string(), {}, true};
         if (!ImageFromPlane(host, v.object, &o.image, &error)) {
             std::fprintf(stderr, "tarn-host extract: %s: %s\n", name, error.c_str());
             return kExitUsage;
@@ -259,7 +405,7 @@ int CommandExtract(Host& host, const Args& args) {
     for (const char* name : kPictureProperties) {
         Value v;
         if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
-        Output o{(dir / (std::string(name) + ".bmp")).string(), {}, false};
+        Output o{(dir / (name + pictureExtension)).string(), {}, false};
         if (!ImageFromPicture(host, v.object, &o.image)) {
             std::fprintf(stderr, "tarn-host extract: %s is not a picture the host can read\n", name);
             return kExitUsage;
@@ -274,7 +420,9 @@ int CommandExtract(Host& host, const Args& args) {
         return kExitUsage;
     }
     for (const Output& o : outputs) {
-        const bool written = o.plane ? WritePgm(o.path, o.image, &error) : WriteBmp32(o.path, o.image, &error);
+        const bool written = !o.plane                 ? WritePicture(o.path, o.image, format, &error)
+                             : format == Format::Png ? WritePng(o.path, o.image, &error)
+                                                     : WritePgm(o.path, o.image, &error);
         if (!written) {
             std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
             return kExitUsage;
@@ -321,11 +469,20 @@ int CommandCombine(Host& host, const Args& args) {
     for (std::size_t k = 0; k < std::size(inputs); ++k) {
         if (inputs[k].empty()) continue;
         Image img;
-        const bool made = ReadImage(inputs[k], &img, &error) &&
-                          (pictures ? PictureFromImage(host, img, inputs[k], &slots[k], &error)
-                                    : PlaneFromImage(host, img, inputs[k], &slots[k], &error));
+        bool made = ReadImage(inputs[k], &img, &error);
+        if (made && pictures && IsPngFile(inputs[k])) img = AsBgra(img);
+        made = made && (pictures ? PictureFromImage(host, img, inputs[k], &slots[k], &error)
+                                 : PlaneFromImage(host, img, inputs[k], &slots[k], &error));
         if (!made) {
             std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
+    Format outFormat = Format::Bmp, maskFormat = Format::Bmp;
+    for (const auto& [path, format] : {std::pair{&outPath, &outFormat}, std::pair{&maskOutPath, &maskFormat}}) {
+        if (!path->empty() && !FormatOfName(*path, format)) {
+            std::fprintf(stderr, "tarn-host combine: %s: cannot tell the format: the name must end in .bmp or .png\n",
+                         path->c_str());
             return kExitUsage;
         }
     }
@@ -352,12 +509,27 @@ int CommandCombine(Host& host, const Args& args) {
         return kExitPluginError;
     }
     const REALobject mask = host.MaskOf(combined.get());
-    const bool writeMask = !maskOutPath.empty() && mask;
-    if (writeMask && !ImageFromPicture(host, mask, &maskOut)) {
+    // A PNG result carries the mask as its alpha; --mask-out writes it too.
+    const bool readMask = mask && (outFormat == Format::Png || !maskOutPath.empty());
+    if (readMask && !ImageFromPicture(host, mask, &maskOut)) {
         std::fprintf(stderr, "tarn-host combine: the result's mask is not a picture the host can read\n");
         return kExitUsage;
     }
-    if (!WriteBmp32(outPath, out, &error) || (writeMask && !WriteBmp32(maskOutPath, maskOut, &error))) {
+    if (readMask && outFormat == Format::Png) {
+        if (maskOut.width != out.width || maskOut.height != out.height) {
+            std::fprintf(stderr,
+                         "tarn-host combine: %s: the result is %d x %d, its mask %d x %d: a PNG's alpha must have "
+                         "the picture's size (write a .bmp, and the mask with --mask-out)\n",
+                         outPath.c_str(), out.width, out.height, maskOut.width, maskOut.height);
+            return kExitUsage;
+        }
+        out = WithAlpha(out, MaskLevels(maskOut));
+    }
+    const bool writeMask = mask && !maskOutPath.empty();
+    const bool written = (outFormat == Format::Png ? WritePng(outPath, mask ? out : OpaqueForPng(out), &error)
+                                                   : WriteBmp32(outPath, out, &error)) &&
+                         (!writeMask || WritePicture(maskOutPath, maskOut, maskFormat, &error));
+    if (!written) {
         std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
         return kExitUsage;
     }

@@ -4,15 +4,32 @@
 // read what it merely claims: first the start of the file (all the headers,
 // colour tables and PGM comments fit in kHeadBytes) is parsed and every
 // size and offset checked against the real file size and the limits, then
-// exactly the pixel bytes that were shown to be there are read.
+// exactly the pixel bytes that were shown to be there are read.  PNG goes
+// the same way: its header chunk is checked first, then the whole file is
+// read, its chunks walked and their CRCs checked, and only then is it handed
+// to the decoder.
 
 #include "host/image_file.h"
 
+#include <array>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <system_error>
+
+#include "host/stb_impl.h"
+
+// Declarations only, with the settings stb_impl.cpp compiles them with.
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#include <stb_image.h>
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
 
 namespace tarnhost {
 namespace {
@@ -25,6 +42,12 @@ constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::size_t kInfoHeaderBytes = 40;
+
+constexpr std::uint8_t kPngSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
+// The decoder takes the file's length as an int, and the encoder works out
+// the size of the filtered rows (a byte more than each row) in int.
+constexpr std::uint64_t kMaxPngFileBytes = INT_MAX;
+constexpr std::uint64_t kMaxPngRowBytes = std::uint64_t{1} << 30;
 
 bool Fail(std::string* error, const std::string& path, const std::string& what) {
     if (error) *error = path + ": " + what;
@@ -44,6 +67,11 @@ std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 std::int32_t I32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::int32_t>(U32(b, at));
+}
+
+std::uint32_t U32Be(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+           static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
 }
 
 void Put16(std::uint8_t* p, std::uint16_t v) {
@@ -336,7 +364,205 @@ bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::ui
     return true;
 }
 
-// Checks what both writers need; `what` says what is wrong.
+// The CRC-32 of PNG chunks (and zip, and Ethernet).
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// PNG chunk types are four ASCII letters.
+bool IsChunkType(const std::vector<std::uint8_t>& b, std::size_t at) {
+    for (std::size_t i = at; i < at + 4; ++i)
+        if (!((b[i] >= 'A' && b[i] <= 'Z') || (b[i] >= 'a' && b[i] <= 'z'))) return false;
+    return true;
+}
+
+// A chunk type for messages: printable bytes as they are, others escaped.
+std::string ChunkName(const std::vector<std::uint8_t>& b, std::size_t at) {
+    std::string name;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const std::uint8_t c = b[i];
+        if (c > ' ' && c < 127) {
+            name += static_cast<char>(c);
+        } else {
+            static const char digits[] = "0123456789ABCDEF";
+            name += "\\x";
+            name += digits[c >> 4];
+            name += digits[c & 15];
+        }
+    }
+    return name;
+}
+
+// Walks the chunks after the signature up to IEND: each must lie wholly in
+// the file, be named by four letters and match its CRC.  The decoder checks
+// neither CRCs nor the compressed data's own checksum, and takes bytes past
+// the end as zeros, so a damaged or cut file would give wrong pixels or a
+// puzzling complaint instead of saying what is wrong.
+bool CheckPngChunks(const std::vector<std::uint8_t>& b, std::string* what) {
+    std::size_t at = sizeof kPngSignature;
+    for (;;) {
+        if (b.size() - at < 8) {
+            *what = "truncated: the PNG ends after " + std::to_string(b.size()) + " bytes, before its IEND chunk";
+            return false;
+        }
+        const std::uint64_t length = U32Be(b, at);
+        const std::string name = ChunkName(b, at + 4);
+        const std::string where = "chunk " + name + " at offset " + std::to_string(at);
+        if (!IsChunkType(b, at + 4)) {
+            *what = "bad PNG: the type of the " + where + " is not four letters";
+            return false;
+        }
+        if (length > INT32_MAX) {
+            *what = "bad PNG: " + where + " claims " + std::to_string(length) + " bytes (at most 2^31 - 1)";
+            return false;
+        }
+        if (length + 12 > b.size() - at) {
+            *what = "truncated: " + where + " needs " + std::to_string(length + 12) + " bytes, " +
+                    std::to_string(b.size() - at) + " are left in the file";
+            return false;
+        }
+        const std::size_t dataEnd = at + 8 + static_cast<std::size_t>(length);
+        if (Crc32(&b[at + 4], static_cast<std::size_t>(length) + 4) != U32Be(b, dataEnd)) {
+            *what = "damaged: " + where + " fails its CRC check";
+            return false;
+        }
+        if (name == "IEND") return true;
+        at = dataEnd + 4;
+    }
+}
+
+// What a PNG of `inFile` channels (as the decoder counts them) becomes:
+// grey stays grey, grey with alpha becomes BGRA like colour with alpha.
+int PngOutputChannels(int inFile) { return inFile == 1 || inFile == 3 ? inFile : 4; }
+
+// The fewest channels a PNG of this colour type gives (a transparent colour
+// in a tRNS chunk adds an alpha channel to grey, colour and palettes).
+int PngLeastChannels(std::uint8_t colourType) {
+    switch (colourType) {
+        case 2: case 3: return 3;  // colour, palette
+        case 4: case 6: return 4;  // grey and colour with alpha
+        default: return 1;         // grey, or a type the decoder refuses
+    }
+}
+
+// The largest block the decoder may need for a picture of this header: the
+// inflated rows with their filter bytes (twice, for the interlaced passes'
+// extra bytes in a buffer that grows by doubling), four 16-bit channels of
+// output, or twice the file for the compressed data gathered from it.
+std::size_t PngDecoderLimit(std::uint64_t width, std::uint64_t height, std::uint64_t depth, std::uint8_t colourType,
+                            std::uint64_t fileSize) {
+    const std::uint64_t samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const std::uint64_t rows = ((width * samples * depth + 7) / 8 + 1) * height;
+    const std::uint64_t output = width * height * 4 * (depth > 8 ? 2 : 1);
+    std::uint64_t limit = 2 * rows;
+    if (output > limit) limit = output;
+    if (2 * fileSize > limit) limit = 2 * fileSize;
+    limit += 64 * 1024;  // small blocks, and the decoder's first guesses
+    return limit > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit);
+}
+
+std::string DecoderFault() {
+    const char* reason = stbi_failure_reason();
+    std::string text = reason && *reason ? reason : "unknown fault";
+    // Its own size limit is below ours and is worth naming.
+    if (text == "too large") text = "too large for the decoder (at most 2^30 bytes of samples)";
+    return "cannot decode the PNG: " + text;
+}
+
+bool ReadPng(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
+             Image* out, std::string* error) {
+    const std::string fileBytes = " (the file has " + std::to_string(file.size) + " bytes)";
+    // Signature, IHDR's length and type, its 13 bytes and its CRC: enough to
+    // refuse a size we do not take before reading the rest of the file.  The
+    // decoder's own look at the header would do as much, but says only
+    // "unknown image type" when it refuses.
+    constexpr std::size_t kHeaderEnd = sizeof kPngSignature + 8 + 13 + 4;
+    if (head.size() < kHeaderEnd) return Fail(error, path, "truncated: the PNG header chunk is cut off" + fileBytes);
+    if (U32Be(head, 8) != 13 || std::memcmp(&head[12], "IHDR", 4) != 0)
+        return Fail(error, path, "bad PNG: the first chunk is not a 13-byte IHDR");
+    if (Crc32(&head[12], 17) != U32Be(head, 29))
+        return Fail(error, path, "damaged: the PNG header chunk fails its CRC check");
+    const std::uint32_t width = U32Be(head, 16);
+    const std::uint32_t height = U32Be(head, 20);
+    const std::uint8_t depth = head[24];
+    const std::uint8_t colourType = head[25];
+    if (width == 0) return Fail(error, path, "bad width 0");
+    if (height == 0) return Fail(error, path, "bad height 0");
+    if (width > kMaxSide || height > kMaxSide)
+        return Fail(error, path, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                                     " pixels is too large (at most 65535 on a side)");
+    const auto tooManyBytes = [&](int channels) {
+        return std::uint64_t{width} * height * static_cast<std::uint64_t>(channels) > kMaxPixelBytes;
+    };
+    const std::string tooManyMessage = "picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                                       " pixels needs more than 2^31 bytes";
+    if (tooManyBytes(PngLeastChannels(colourType))) return Fail(error, path, tooManyMessage);
+    if (file.size > kMaxPngFileBytes)
+        return Fail(error, path, "a PNG file of more than 2^31 - 1 bytes is not read" + fileBytes);
+
+    std::vector<std::uint8_t> rest;
+    const std::vector<std::uint8_t>* whole = &head;
+    if (head.size() < file.size) {
+        if (!file.ReadAt(0, static_cast<std::size_t>(file.size), &rest)) return Fail(error, path, "read error");
+        whole = &rest;
+    }
+    std::string what;
+    if (!CheckPngChunks(*whole, &what)) return Fail(error, path, what);
+
+    const stbi_uc* bytes = whole->data();
+    const int length = static_cast<int>(whole->size());
+    int x = 0, y = 0, inFile = 0;
+    stbi_uc* decoded = nullptr;
+    {
+        const PngDecoderBudget budget(PngDecoderLimit(width, height, depth, colourType, file.size));
+        // 0 asks for the file's own channels, so that grey is not blown up to four.
+        decoded = stbi_load_from_memory(bytes, length, &x, &y, &inFile, 0);
+        if (!decoded && budget.Exceeded())
+            return Fail(error, path, "bad PNG: the compressed pixel data inflates to far more than a " +
+                                         std::to_string(width) + " x " + std::to_string(height) + " picture holds");
+    }
+    if (!decoded) return Fail(error, path, DecoderFault());
+    const std::unique_ptr<stbi_uc, void (*)(void*)> hold(decoded, stbi_image_free);
+    if (static_cast<std::uint32_t>(x) != width || static_cast<std::uint32_t>(y) != height || inFile < 1 || inFile > 4)
+        return Fail(error, path, "the PNG decoder gave " + std::to_string(x) + " x " + std::to_string(y) + " pixels of " +
+                                     std::to_string(inFile) + " channels for a " + std::to_string(width) + " x " +
+                                     std::to_string(height) + " picture");
+    const int channels = PngOutputChannels(inFile);
+    if (tooManyBytes(channels)) return Fail(error, path, tooManyMessage);
+
+    Image image;
+    image.width = static_cast<std::int32_t>(width);
+    image.height = static_cast<std::int32_t>(height);
+    image.channels = channels;
+    const std::size_t count = std::size_t{width} * height;
+    image.pixels.resize(count * static_cast<std::size_t>(channels));
+    const stbi_uc* s = decoded;
+    std::uint8_t* d = image.pixels.data();
+    // The file has red first, memory blue first.
+    for (std::size_t i = 0; i < count; ++i, s += inFile, d += channels) {
+        switch (inFile) {
+            case 1: d[0] = s[0]; break;
+            case 2: d[0] = d[1] = d[2] = s[0]; d[3] = s[1]; break;
+            case 3: d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; break;
+            default: d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; d[3] = s[3]; break;
+        }
+    }
+    *out = std::move(image);
+    return true;
+}
+
+// Checks what every writer needs; `what` says what is wrong.
 bool CheckImage(const Image& img, std::string* what) {
     if (img.channels != 1 && img.channels != 3 && img.channels != 4) {
         *what = "cannot write a picture of " + std::to_string(img.channels) + " channels";
@@ -386,9 +612,17 @@ bool ReadImage(const std::string& path, Image* out, std::string* error) {
     std::vector<std::uint8_t> head;
     const std::size_t headBytes = file.size < kHeadBytes ? static_cast<std::size_t>(file.size) : kHeadBytes;
     if (!file.ReadAt(0, headBytes, &head)) return Fail(error, path, "read error");
-    if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(path, file, head, out, error);
-    if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(path, file, head, out, error);
-    return Fail(error, path, "unknown format: neither a BMP (\"BM\") nor a binary PGM (\"P5\")");
+    // Sizes are checked before anything is set aside, but even allowed ones
+    // may be more than this machine can give.
+    try {
+        if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(path, file, head, out, error);
+        if (head.size() >= sizeof kPngSignature && std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) == 0)
+            return ReadPng(path, file, head, out, error);
+        if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(path, file, head, out, error);
+    } catch (const std::bad_alloc&) {
+        return Fail(error, path, "not enough memory to read it");
+    }
+    return Fail(error, path, "unknown format: not a BMP (\"BM\"), a PNG or a binary PGM (\"P5\")");
 }
 
 bool WriteBmp32(const std::string& path, const Image& img, std::string* error) {
@@ -450,6 +684,46 @@ bool WritePgm(const std::string& path, const Image& img, std::string* error) {
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     out.write(reinterpret_cast<const char*>(img.pixels.data()), static_cast<std::streamsize>(img.pixels.size()));
     return Finish(path, &out, error);
+}
+
+bool WritePng(const std::string& path, const Image& img, std::string* error) {
+    std::string what;
+    if (!CheckImage(img, &what)) return Fail(error, path, what);
+    const std::size_t row = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.channels);
+    if ((std::uint64_t{row} + 1) * static_cast<std::uint64_t>(img.height) > kMaxPngRowBytes)
+        return Fail(error, path, "picture of " + std::to_string(img.width) + " x " + std::to_string(img.height) +
+                                     " pixels is too large to write as PNG (more than 2^30 bytes of rows)");
+    // The encoder wants red first.
+    std::vector<std::uint8_t> swapped;
+    const std::uint8_t* data = img.pixels.data();
+    if (img.channels > 1) {
+        swapped = img.pixels;
+        const std::size_t c = static_cast<std::size_t>(img.channels);
+        for (std::size_t i = 0; i < swapped.size(); i += c) std::swap(swapped[i], swapped[i + 2]);
+        data = swapped.data();
+    }
+    std::ofstream out;
+    if (!OpenOutput(path, &out, error)) return false;
+    // The encoder builds the whole file in memory and hands it over at once.
+    const auto sink = [](void* context, void* bytes, int size) {
+        static_cast<std::ofstream*>(context)->write(static_cast<const char*>(bytes), size);
+    };
+    if (!stbi_write_png_to_func(sink, &out, img.width, img.height, img.channels, data, static_cast<int>(row))) {
+        out.close();
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return Fail(error, path, "not enough memory to encode the PNG");
+    }
+    return Finish(path, &out, error);
+}
+
+bool WriteImage(const std::string& path, const Image& img, std::string* error) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".png") return WritePng(path, img, error);
+    if (extension == ".bmp") return WriteBmp32(path, img, error);
+    if (extension == ".pgm") return WritePgm(path, img, error);
+    return Fail(error, path, "cannot tell the format: the name must end in .png, .bmp or .pgm");
 }
 
 }  // namespace tarnhost

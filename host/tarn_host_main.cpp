@@ -12,14 +12,16 @@ struct Command {
     const char* name;
     int (*run)(tarnhost::Host&, const tarnhost::Args&);
     const char* summary;
+    bool needsPlugins;
 };
 
 const Command kCommands[] = {
-    {"describe", tarnhost::CommandDescribe, "print every registered class and its record"},
-    {"extract",  tarnhost::CommandExtract,  "split a picture into channel planes and pictures"},
-    {"combine",  tarnhost::CommandCombine,  "build a picture from planes or grey pictures"},
-    {"md5",      tarnhost::CommandMd5,      "MD5 digests of files or standard input"},
-    {"hmac-md5", tarnhost::CommandHmacMd5,  "HMAC-MD5 digests of files or standard input"},
+    {"describe", tarnhost::CommandDescribe, "print every registered class and its record", true},
+    {"extract",  tarnhost::CommandExtract,  "split a picture (BMP or PNG) into channel planes and pictures", true},
+    {"combine",  tarnhost::CommandCombine,  "build a picture (BMP or PNG) from planes or grey pictures", true},
+    {"md5",      tarnhost::CommandMd5,      "MD5 digests of files or standard input", true},
+    {"hmac-md5", tarnhost::CommandHmacMd5,  "HMAC-MD5 digests of files or standard input", true},
+    {"sample",   tarnhost::CommandSample,   "write the sample picture (PNG or BMP); loads no plug-in", false},
 };
 
 void Usage(FILE* out) {
@@ -28,7 +30,9 @@ void Usage(FILE* out) {
                  "                 [--picture-kind section|packed] COMMAND [ARGS]\n"
                  "\n"
                  "Loads the plug-ins (by default those built beside tarn-host) into a\n"
-                 "stand-in host and runs COMMAND.  'tarn-host COMMAND --help' tells more.\n"
+                 "stand-in host and runs COMMAND.  Picture files are read as BMP, PNG or\n"
+                 "PGM by their content, whatever their names.  'tarn-host COMMAND --help'\n"
+                 "tells more.\n"
                  "\n"
                  "options:\n"
                  "  --plugin PATH        load this plug-in (repeatable; the filter\n"
@@ -115,6 +119,8 @@ int main(int argc, char** argv) {
     host.version = version;
     host.runner.threads = threads;
     host.pictures.kind = kind;
+    // A command that needs no plug-in runs even where none is built.
+    if (!command->needsPlugins) return command->run(host, args);
     std::string error;
     const std::string folder = ExecutableFolder();
     bool ok = true;

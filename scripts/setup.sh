@@ -1,10 +1,18 @@
 #!/bin/sh
 # Installs what building and testing need on Debian 12, from a bare system
 # (apt-get and nothing else) on.  Quiet and quick when nothing is missing.
+# Usage: setup.sh [native]
 set -eu
 
-packages="cmake make g++ g++-mingw-w64-i686-posix wine wine32:i386 libgtest-dev googletest \
-libbenchmark-dev libssl-dev libopencv-core-dev libstb-dev clang libclang-rt-14-dev ca-certificates"
+# "native": only what the native build needs (the demo); otherwise
+# everything the tests, the Windows build and the fuzzers need too.
+native="cmake make g++ libgtest-dev googletest libstb-dev libssl-dev"
+if [ "${1:-}" = native ]; then
+    packages="$native"
+else
+    packages="$native g++-mingw-w64-i686-posix wine wine32:i386 libbenchmark-dev libopencv-core-dev \
+clang libclang-rt-14-dev ca-certificates"
+fi
 # The 32-bit MD5 benchmark (scripts/bench.sh) only: g++ -m32 and OpenSSL for i386.
 [ "${TARN_SETUP_BENCH:-}" ] && packages="$packages gcc-multilib g++-multilib libssl-dev:i386"
 [ "${TARN_SETUP_EXTRA:-}" ] && packages="$packages $TARN_SETUP_EXTRA"

@@ -62,6 +62,31 @@ void WriteBmp24(const std::string& path, const Image& img) {
                                                 static_cast<std::streamsize>(file.size()));
 }
 
+// The picture in 32-bit form, as tarn-host hands a PNG to the host:
+// grey and colour pictures opaque.
+Image Bgra(const Image& img) {
+    if (img.channels == 4) return img;
+    Image out{img.width, img.height, 4, {}};
+    const std::size_t c = static_cast<std::size_t>(img.channels);
+    for (std::size_t i = 0; i < img.pixels.size(); i += c)
+        out.pixels.insert(out.pixels.end(), {img.pixels[i], img.pixels[i + (c == 1 ? 0 : 1)],
+                                             img.pixels[i + (c == 1 ? 0 : 2)], 255});
+    return out;
+}
+
+// Colour bytes only: what a PNG without alpha holds of a 32-bit picture.
+Bytes Bgr(const Bytes& bgra) {
+    Bytes out;
+    for (std::size_t i = 0; i < bgra.size(); i += 4) out.insert(out.end(), {bgra[i], bgra[i + 1], bgra[i + 2]});
+    return out;
+}
+
+bool IsPng(const std::string& path) {
+    char head[8] = {};
+    std::ifstream(path, std::ios::binary).read(head, sizeof head);
+    return std::string(head, sizeof head) == std::string("\x89PNG\r\n\x1a\n", 8);
+}
+
 class ChannelsCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,9 +103,7 @@ protected:
     std::string Write(const std::string& name, const Image& img) {
         const std::string path = PathOf(name);
         std::string error;
-        const bool ok = img.channels == 1 ? tarnhost::WritePgm(path, img, &error)
-                                          : tarnhost::WriteBmp32(path, img, &error);
-        EXPECT_TRUE(ok) << error;
+        EXPECT_TRUE(tarnhost::WriteImage(path, img, &error)) << error;
         return path;
     }
 
@@ -101,6 +124,17 @@ protected:
         EXPECT_EQ(ColourBytes(img.pixels), ColourBytes(bgra));
     }
 
+    // Checks a PNG file's pixels as the reader gives them: channels and bytes.
+    void ExpectPng(const std::string& path, std::int32_t width, std::int32_t height, int channels, const Bytes& pixels) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(IsPng(path));
+        const Image img = Read(path);
+        EXPECT_EQ(img.width, width);
+        EXPECT_EQ(img.height, height);
+        EXPECT_EQ(img.channels, channels);
+        EXPECT_EQ(img.pixels, pixels);
+    }
+
     void ExpectPlane(const std::string& path, std::int32_t width, std::int32_t height, const Bytes& levels) {
         SCOPED_TRACE(path);
         const Image img = Read(path);
@@ -116,7 +150,8 @@ protected:
 TEST_F(ChannelsCliTest, EachCommandHasHelp) {
     const CommandResult extract = RunTarnHost("extract --help");
     EXPECT_EQ(extract.status, 0);
-    EXPECT_NE(extract.out.find("usage: tarn-host [--threads N] extract SOURCE --flags N --out DIR [--mask MASK]"),
+    EXPECT_NE(extract.out.find("usage: tarn-host [--threads N] extract SOURCE --flags N --out DIR [--mask MASK]\n"
+                               "                 [--format bmp|png]"),
               std::string::npos)
         << extract.out;
     const CommandResult combine = RunTarnHost("combine --help");
@@ -233,6 +268,11 @@ TEST_F(ChannelsCliTest, BadArgumentsAndFilesAreNamed) {
         {"combine --red " + Quote(good) + " --out " + out, "good.bmp"},
         {"combine --red " + Quote(PathOf("missing.pgm")) + " --out " + out, "missing.pgm"},
         {"combine --red", "--red"},
+        {"extract " + Quote(good) + " --flags 1 --out " + out + " --format gif", "'gif'"},
+        {"combine --red " + Quote(plane) + " --out " + Quote(PathOf("out.gif")), "out.gif"},
+        {"combine --red " + Quote(plane) + " --out " + Quote(PathOf("out")), ".bmp or .png"},
+        {"combine --red " + Quote(plane) + " --out " + Quote(PathOf("r.png")) + " --mask-out " +
+             Quote(PathOf("m.pgm")), "m.pgm"},
     };
     for (const Case& c : cases) {
         const CommandResult r = RunTarnHost(c.args + " 2>&1");
@@ -240,6 +280,7 @@ TEST_F(ChannelsCliTest, BadArgumentsAndFilesAreNamed) {
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
     }
     EXPECT_FALSE(fs::exists(PathOf("out")));
+    EXPECT_FALSE(fs::exists(PathOf("r.png")));
 }
 
 // One plane for a grey result; no plane, or planes of different sizes: the
@@ -261,6 +302,111 @@ TEST_F(ChannelsCliTest, CombineSubstitutesAndReportsTheMixersErrors) {
         EXPECT_NE(e.out.find(kNoUsableArgument), std::string::npos) << e.out;
         EXPECT_FALSE(fs::exists(out));
     }
+}
+
+// Each kind of source through extract --format png: a PNG becomes a 32-bit
+// picture and its alpha the mask, unless --mask names one; a BMP's fourth
+// byte is never a mask.  Every result is a PNG without alpha: planes and the
+// grey channel pictures as grey PNG.
+TEST_F(ChannelsCliTest, ExtractTakesAPngsAlphaAsTheMaskAndWritesPng) {
+    const std::int32_t w = 7, h = 5;
+    const Image rgba = MakeImage(w, h, 4, 401), rgb = MakeImage(w, h, 3, 402), grey = MakeImage(w, h, 1, 403);
+    const Image mask = MakeImage(w, h, 1, 404);
+    const std::string maskPath = Write("mask.pgm", mask);
+    struct Case {
+        const char* name;
+        const Image& image;
+        bool withMask;
+        Bytes alpha;  // the alpha plane; empty: no mask, all 0
+    };
+    const Case cases[] = {
+        {"rgba.png", rgba, false, ChannelOf(rgba.pixels, 3)},
+        {"rgba.png", rgba, true, mask.pixels},
+        {"rgb.png", rgb, false, {}},
+        {"grey.png", grey, false, {}},
+        {"bgra.bmp", rgba, false, {}},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.withMask ? " --mask" : ""));
+        const std::string out = PathOf("out-" + std::to_string(++run));
+        const CommandResult r = RunTarnHost("extract " + Quote(Write(c.name, c.image)) + " --flags 255 --format png" +
+                                            (c.withMask ? " --mask " + Quote(maskPath) : "") + " --out " +
+                                            Quote(out) + " 2>&1");
+        ASSERT_EQ(r.status, 0) << r.out;
+        auto at = [&](const char* name) { return (fs::path(out) / name).string(); };
+        const Bytes source = Bgra(c.image).pixels;
+        const char* const names[] = {"Blue", "Green", "Red"};
+        for (int k = 0; k < 3; ++k) {
+            ExpectPng(at((names[k] + std::string("Channel.png")).c_str()), w, h, 1, ChannelOf(source, k));
+            ExpectPng(at((names[k] + std::string("ChannelPicture.png")).c_str()), w, h, 1, ChannelOf(source, k));
+        }
+        const Bytes alpha = c.alpha.empty() ? Bytes(static_cast<std::size_t>(w * h), 0) : c.alpha;
+        ExpectPng(at("AlphaChannel.png"), w, h, 1, alpha);
+        EXPECT_EQ(fs::exists(at("AlphaChannePicture.png")), !c.alpha.empty());
+        if (!c.alpha.empty()) ExpectPng(at("AlphaChannePicture.png"), w, h, 1, alpha);
+    }
+}
+
+// combine writes PNG by the name: the mask becomes the alpha (and a PNG
+// picture used as --alpha gives its grey level, not its own alpha); without
+// a mask the PNG has none.  Extract's PNG results give the source back.
+TEST_F(ChannelsCliTest, CombineWritesPngWithTheMaskAsAlpha) {
+    const std::int32_t w = 6, h = 4;
+    const Image source = MakeImage(w, h, 4, 411);
+    const Bytes alpha = ChannelOf(source.pixels, 3);
+    const std::string dir = PathOf("parts");
+    const CommandResult e = RunTarnHost("extract " + Quote(Write("s.png", source)) + " --flags 255 --format png --out " +
+                                        Quote(dir) + " 2>&1");
+    ASSERT_EQ(e.status, 0) << e.out;
+    auto part = [&](const char* name) { return Quote((fs::path(dir) / name).string()); };
+    const std::string planes = "--red " + part("RedChannel.png") + " --green " + part("GreenChannel.png") +
+                               " --blue " + part("BlueChannel.png");
+    const std::string pictures = "--pictures --red " + part("RedChannelPicture.png") + " --green " +
+                                 part("GreenChannelPicture.png") + " --blue " + part("BlueChannelPicture.png");
+    // The alpha levels as the colour of a PNG that is itself all but clear.
+    Image levelsWithAlpha = Bgra(Image{w, h, 1, alpha});
+    for (std::size_t i = 3; i < levelsWithAlpha.pixels.size(); i += 4) levelsWithAlpha.pixels[i] = 1;
+    const std::string other = Write("other.png", MakeImage(w + 1, h, 1, 412));
+
+    struct Case {
+        std::string args;
+        int channels;  // of the PNG written
+        Bytes pixels;
+    };
+    const Case cases[] = {
+        {planes + " --alpha " + part("AlphaChannel.png"), 4, source.pixels},
+        {pictures + " --alpha " + part("AlphaChannePicture.png"), 4, source.pixels},
+        {pictures + " --alpha " + Quote(Write("levels.png", levelsWithAlpha)), 4, source.pixels},
+        {planes, 3, Bgr(source.pixels)},
+        {"--green " + part("GreenChannel.png"), 1, ChannelOf(source.pixels, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string out = PathOf("out.png"), maskOut = PathOf("mask.png");
+        const CommandResult r =
+            RunTarnHost("combine " + c.args + " --out " + Quote(out) + " --mask-out " + Quote(maskOut) + " 2>&1");
+        ASSERT_EQ(r.status, 0) << r.out;
+        ExpectPng(out, w, h, c.channels, c.pixels);
+        EXPECT_EQ(fs::exists(maskOut), c.channels == 4);
+        if (c.channels == 4) ExpectPng(maskOut, w, h, 1, alpha);
+        fs::remove(out);
+        fs::remove(maskOut);
+    }
+
+    // A mask of another size cannot be a PNG's alpha; a BMP takes the
+    // picture and --mask-out the mask.
+    const std::string png = PathOf("odd.png"), bmp = PathOf("odd.bmp"), maskBmp = PathOf("odd-mask.bmp");
+    const CommandResult r = RunTarnHost("combine " + pictures + " --alpha " + Quote(other) + " --out " + Quote(png) +
+                                        " 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("its mask 7 x 4"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(png));
+    const CommandResult b = RunTarnHost("combine " + pictures + " --alpha " + Quote(other) + " --out " + Quote(bmp) +
+                                        " --mask-out " + Quote(maskBmp) + " 2>&1");
+    ASSERT_EQ(b.status, 0) << b.out;
+    ExpectPicture(bmp, w, h, source.pixels);
+    EXPECT_EQ(Read(maskBmp).width, w + 1);
 }
 
 }  // namespace

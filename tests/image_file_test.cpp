@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -385,6 +388,363 @@ TEST_F(ImageFileTest, MissingFileAndDirectoryAreRefused) {
         EXPECT_FALSE(tarnhost::ReadImage(path, &img, &error));
         EXPECT_EQ(error.rfind(path, 0), 0u) << error;
     }
+}
+
+
+// --- PNG -------------------------------------------------------------------
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+void PutBe32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+void AppendChunk(Bytes& png, const std::string& type, const Bytes& data) {
+    const std::size_t at = png.size();
+    png.resize(at + 12 + data.size());
+    PutBe32(png, at, static_cast<std::uint32_t>(data.size()));
+    std::copy(type.begin(), type.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    std::copy(data.begin(), data.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    PutBe32(png, at + 8 + data.size(), Crc32(&png[at + 4], data.size() + 4));
+}
+
+// Recomputes the CRC of the chunk at `at` after a deliberate change.
+void FixCrc(Bytes& png, std::size_t at) {
+    const std::size_t length = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
+                               (std::size_t{png[at + 2]} << 8) | png[at + 3];
+    PutBe32(png, at + 8 + length, Crc32(&png[at + 4], length + 4));
+}
+
+// A PNG as other programs may write it, with every row unfiltered and the
+// compressed stream in stored (uncompressed) blocks, so that the test
+// controls every byte.  `rows` is the packed samples, top row first.
+struct PngLayout {
+    std::uint32_t width = 1, height = 1;
+    std::uint8_t depth = 8, colourType = 2;
+    Bytes rows;
+    std::vector<std::pair<std::string, Bytes>> chunks;  // between IHDR and IDAT
+    Bytes zlib;  // the compressed stream, when not made from `rows`
+    bool interlaced = false;
+};
+
+// The seven passes of interlacing: first column and row, and their steps.
+constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// The scan lines of a PNG, each with its filter byte (none), from packed
+// rows of `bits` bits per pixel; interlaced, pass after pass.
+Bytes ScanLines(const PngLayout& s, std::size_t bits) {
+    const std::size_t rowBytes = (s.width * bits + 7) / 8;
+    if (!s.interlaced) {
+        Bytes raw;
+        for (std::size_t y = 0; y * rowBytes < s.rows.size(); ++y) {
+            raw.push_back(0);
+            raw.insert(raw.end(), s.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+                       s.rows.begin() + static_cast<std::ptrdiff_t>(std::min(s.rows.size(), (y + 1) * rowBytes)));
+        }
+        return raw;
+    }
+    auto bit = [&](std::size_t x, std::size_t y, std::size_t k) {
+        const std::size_t at = x * bits + k;
+        return (s.rows[y * rowBytes + at / 8] >> (7 - at % 8)) & 1;
+    };
+    Bytes raw;
+    for (const auto& pass : kPasses) {
+        for (std::size_t y = static_cast<std::size_t>(pass[1]); y < s.height; y += static_cast<std::size_t>(pass[3])) {
+            Bytes line;
+            std::size_t n = 0;
+            for (std::size_t x = static_cast<std::size_t>(pass[0]); x < s.width; x += static_cast<std::size_t>(pass[2]))
+                for (std::size_t k = 0; k < bits; ++k, ++n) {
+                    if (n % 8 == 0) line.push_back(0);
+                    line.back() = static_cast<std::uint8_t>(line.back() | bit(x, y, k) << (7 - n % 8));
+                }
+            if (line.empty()) continue;  // passes without pixels have no lines
+            raw.push_back(0);
+            raw.insert(raw.end(), line.begin(), line.end());
+        }
+    }
+    return raw;
+}
+
+PngLayout Png(std::uint32_t width, std::uint8_t depth, std::uint8_t colourType, Bytes rows,
+              std::vector<std::pair<std::string, Bytes>> chunks = {}) {
+    PngLayout l;
+    l.width = width;
+    l.depth = depth;
+    l.colourType = colourType;
+    l.rows = std::move(rows);
+    l.chunks = std::move(chunks);
+    return l;
+}
+
+constexpr std::size_t kIdatAt = 33;  // after the signature and IHDR, when no chunks are added
+
+Bytes MakePng(const PngLayout& s) {
+    static const int samples[] = {1, 0, 3, 1, 2, 0, 4};
+    const Bytes raw = ScanLines(s, static_cast<std::size_t>(samples[s.colourType]) * s.depth);
+    Bytes zlib = {0x78, 0x01};
+    std::size_t done = 0;
+    if (!s.zlib.empty()) zlib = s.zlib, done = raw.size();
+    else do {
+        const std::size_t n = std::min<std::size_t>(raw.size() - done, 65535);
+        const bool last = done + n == raw.size();
+        zlib.insert(zlib.end(), {static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(n),
+                                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
+                                 static_cast<std::uint8_t>(~n >> 8)});
+        zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(done),
+                    raw.begin() + static_cast<std::ptrdiff_t>(done + n));
+        done += n;
+    } while (done < raw.size());
+    if (s.zlib.empty()) {
+        std::uint32_t a = 1, b = 0;
+        for (std::uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+        zlib.resize(zlib.size() + 4);
+        PutBe32(zlib, zlib.size() - 4, b << 16 | a);
+    }
+
+    Bytes png = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
+    Bytes ihdr(13, 0);
+    PutBe32(ihdr, 0, s.width);
+    PutBe32(ihdr, 4, s.height);
+    ihdr[8] = s.depth;
+    ihdr[9] = s.colourType;
+    ihdr[12] = s.interlaced;
+    AppendChunk(png, "IHDR", ihdr);
+    for (const auto& [type, data] : s.chunks) AppendChunk(png, type, data);
+    AppendChunk(png, "IDAT", zlib);
+    AppendChunk(png, "IEND", {});
+    return png;
+}
+
+// A zlib stream of `copies` x 258 zero bytes in a few bits each: one literal
+// zero, then copies of the last 258 bytes, in a block of the fixed codes.
+Bytes InflatesHugely(std::size_t copies) {
+    Bytes out = {0x78, 0x01};
+    std::uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](std::uint32_t v, int n) {  // n bits, least significant first
+        for (int i = 0; i < n; ++i) {
+            bits |= ((v >> i) & 1u) << count;
+            if (++count == 8) out.push_back(static_cast<std::uint8_t>(bits)), bits = 0, count = 0;
+        }
+    };
+    auto code = [&](std::uint32_t v, int n) {  // Huffman codes go most significant bit first
+        for (int i = n - 1; i >= 0; --i) put(v >> i, 1);
+    };
+    put(1, 1);            // the last block
+    put(1, 2);            // fixed codes
+    code(0x30, 8);        // literal 0
+    for (std::size_t i = 0; i < copies; ++i) {
+        code(0xC5, 8);    // length 258
+        code(0, 5);       // distance 1
+    }
+    code(0, 7);           // end of block
+    if (count) out.push_back(static_cast<std::uint8_t>(bits));
+    const std::uint64_t total = copies * 258 + 1;
+    out.resize(out.size() + 4);
+    PutBe32(out, out.size() - 4, static_cast<std::uint32_t>(total % 65521) << 16 | 1);
+    return out;
+}
+
+TEST_F(ImageFileTest, PngRoundTripIsByteExact) {
+    const struct {
+        int channels;
+        std::uint8_t colourType;  // what the file must say
+    } cases[] = {{1, 0}, {3, 2}, {4, 6}};
+    for (const auto& c : cases) {
+        // Every byte value, alpha included, in a picture whose rows are not
+        // a multiple of four bytes.
+        Image img{7, 13, c.channels, Counting(std::size_t{7} * 13 * static_cast<std::size_t>(c.channels))};
+        const std::string path = Path("r.png");
+        std::string error;
+        ASSERT_TRUE(tarnhost::WritePng(path, img, &error)) << error;
+        const Bytes file = Load(path);
+        ASSERT_GT(file.size(), 33u);
+        EXPECT_EQ(file[25], c.colourType) << c.channels << " channels";
+        Image back;
+        ASSERT_TRUE(tarnhost::ReadImage(path, &back, &error)) << error;
+        EXPECT_EQ(back.width, 7);
+        EXPECT_EQ(back.height, 13);
+        EXPECT_EQ(back.channels, c.channels);
+        EXPECT_EQ(back.pixels, img.pixels) << c.channels << " channels";
+    }
+}
+
+TEST_F(ImageFileTest, PngColourTypesGiveGreyBgrOrBgra) {
+    const Bytes palette = {10, 20, 30, 40, 50, 60};  // two RGB entries
+    const struct {
+        const char* what;
+        PngLayout png;
+        int channels;
+        Bytes expected;
+    } cases[] = {
+        {"grey", Png(2, 8, 0, {10, 200}), 1, {10, 200}},
+        {"grey, 1 bit", Png(8, 1, 0, {0xA0}), 1, {255, 0, 255, 0, 0, 0, 0, 0}},
+        {"grey with alpha", Png(2, 8, 4, {10, 20, 30, 40}), 4, {10, 10, 10, 20, 30, 30, 30, 40}},
+        {"grey with a transparent level", Png(2, 8, 0, {10, 200}, {{"tRNS", {0, 200}}}), 4,
+         {10, 10, 10, 255, 200, 200, 200, 0}},
+        {"RGB", Png(1, 8, 2, {1, 2, 3}), 3, {3, 2, 1}},
+        {"RGB, 16 bits: the high bytes", Png(1, 16, 2, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}), 3, {0x9A, 0x56, 0x12}},
+        {"RGBA", Png(1, 8, 6, {1, 2, 3, 4}), 4, {3, 2, 1, 4}},
+        {"palette", Png(2, 8, 3, {1, 0}, {{"PLTE", palette}}), 3, {60, 50, 40, 30, 20, 10}},
+        {"palette with alpha", Png(2, 8, 3, {1, 0}, {{"PLTE", palette}, {"tRNS", {128}}}), 4,
+         {60, 50, 40, 255, 30, 20, 10, 128}},
+    };
+    for (const auto& c : cases) {
+        Image img;
+        std::string error;
+        ASSERT_TRUE(tarnhost::ReadImage(Store("t.png", MakePng(c.png)), &img, &error)) << c.what << ": " << error;
+        EXPECT_EQ(img.width, static_cast<std::int32_t>(c.png.width)) << c.what;
+        EXPECT_EQ(img.channels, c.channels) << c.what;
+        EXPECT_EQ(img.pixels, c.expected) << c.what;
+    }
+}
+
+TEST_F(ImageFileTest, InterlacedPngsReadAsTheirPlainTwins) {
+    const struct {
+        const char* what;
+        std::uint32_t width, height;
+        std::uint8_t depth, colourType;
+    } cases[] = {
+        {"RGBA, every pass partly filled", 13, 11, 8, 6},
+        {"grey, 16 bits", 9, 9, 16, 0},
+        // A byte or less a row: the passes' own filter and partial bytes make
+        // the inflated data up to twice the plain rows.
+        {"grey, 2 bits, tall and narrow", 3, 20000, 2, 0},
+        {"grey, 1 bit, one column", 1, 30000, 1, 0},
+    };
+    for (const auto& c : cases) {
+        static const int samples[] = {1, 0, 3, 1, 2, 0, 4};
+        PngLayout layout;
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.depth = c.depth;
+        layout.colourType = c.colourType;
+        layout.rows = Counting((c.width * static_cast<std::size_t>(samples[c.colourType]) * c.depth + 7) / 8 * c.height);
+        Image plain, interlaced;
+        std::string error;
+        ASSERT_TRUE(tarnhost::ReadImage(Store("p.png", MakePng(layout)), &plain, &error)) << c.what << ": " << error;
+        layout.interlaced = true;
+        ASSERT_TRUE(tarnhost::ReadImage(Store("i.png", MakePng(layout)), &interlaced, &error))
+            << c.what << ": " << error;
+        EXPECT_EQ(interlaced.pixels, plain.pixels) << c.what;
+    }
+}
+
+TEST_F(ImageFileTest, BadPngsAreRefused) {
+    PngLayout layout;
+    layout.width = 4;
+    layout.height = 3;
+    layout.rows = Counting(4 * 3 * 3);
+    const Bytes good = MakePng(layout);
+    Image check;
+    std::string error;
+    ASSERT_TRUE(tarnhost::ReadImage(Store("good.png", good), &check, &error)) << error;
+
+    auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)); };
+    // A changed byte, with its chunk's CRC fixed or left wrong.
+    auto patched = [&](std::size_t at, std::uint8_t v, std::size_t chunk, bool fix) {
+        Bytes b = good;
+        b[at] = v;
+        if (fix) FixCrc(b, chunk);
+        return b;
+    };
+    auto sized = [](std::uint32_t w, std::uint32_t h, std::uint8_t colourType) {
+        PngLayout l;
+        l.width = w;
+        l.height = h;
+        l.colourType = colourType;
+        l.rows = Bytes(64, 0);  // far too little, but the size is refused first
+        return MakePng(l);
+    };
+    PngLayout shortRows = layout;
+    shortRows.rows.resize(4 * 3 * 2);  // two rows of three
+    PngLayout oddChunk = layout;
+    oddChunk.chunks = {{"ab1d", {1}}};
+    PngLayout unknownCritical = layout;
+    unknownCritical.chunks = {{"ABCD", {1}}};
+    PngLayout bomb;  // 16 x 16 grey, 272 bytes of rows; the stream gives 8 MiB
+    bomb.width = 16;
+    bomb.height = 16;
+    bomb.colourType = 0;
+    bomb.zlib = InflatesHugely(32 * 1024);
+    Bytes noIdat(good.begin(), good.begin() + kIdatAt);
+    AppendChunk(noIdat, "IEND", {});
+
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* message;
+    } cases[] = {
+        {"cut in the header chunk", cut(20), "truncated"},
+        {"cut in the pixel data", cut(good.size() - 20), "truncated: chunk IDAT"},
+        {"no IEND", cut(good.size() - 12), "before its IEND"},
+        {"damaged header", patched(17, 0xFF, 8, false), "CRC"},
+        {"damaged pixel data", patched(kIdatAt + 20, 0xFF, kIdatAt, false), "chunk IDAT at offset 33 fails its CRC"},
+        {"first chunk not IHDR", patched(15, 'X', 8, true), "IHDR"},
+        {"chunk type not letters", MakePng(oddChunk), "four letters"},
+        {"zero width", patched(19, 0, 8, true), "bad width 0"},
+        {"100000 x 100000", sized(100000, 100000, 6), "100000 x 100000 pixels is too large (at most 65535"},
+        {"more than 2^31 bytes", sized(60000, 60000, 6), "2^31"},
+        {"beyond what the decoder takes", sized(40000, 40000, 0), "cannot decode the PNG: too large"},
+        {"bad colour type", patched(25, 5, 8, true), "cannot decode the PNG"},
+        {"bad bit depth", patched(24, 3, 8, true), "cannot decode the PNG"},
+        {"bad compressed data", patched(kIdatAt + 8, 0x79, kIdatAt, true), "cannot decode the PNG"},
+        {"rows missing", MakePng(shortRows), "cannot decode the PNG"},
+        {"pixel data inflating far beyond the picture", MakePng(bomb), "inflates to far more than a 16 x 16"},
+        {"no IDAT", noIdat, "cannot decode the PNG"},
+        {"unknown critical chunk", MakePng(unknownCritical), "ABCD"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = Refusal(c.file);
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+}
+
+TEST_F(ImageFileTest, WriteImageChoosesByExtension) {
+    const Image grey{2, 2, 1, {1, 2, 3, 4}};
+    const struct {
+        const char* name;
+        const char* magic;  // the file's first bytes; null: refused
+        int channelsBack;
+    } cases[] = {
+        {"a.png", "\x89PNG", 1},
+        {"b.PNG", "\x89PNG", 1},
+        {"c.bmp", "BM", 4},
+        {"d.Pgm", "P5", 1},
+        {"e.txt", nullptr, 0},
+        {"png", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Path(c.name);
+        std::string error;
+        const bool ok = tarnhost::WriteImage(path, grey, &error);
+        ASSERT_EQ(ok, c.magic != nullptr) << c.name << ": " << error;
+        if (!c.magic) {
+            EXPECT_EQ(error.rfind(path, 0), 0u) << error;
+            EXPECT_NE(error.find(".png, .bmp or .pgm"), std::string::npos) << error;
+            EXPECT_FALSE(fs::exists(path)) << c.name;
+            continue;
+        }
+        const Bytes file = Load(path);
+        EXPECT_EQ(std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::strlen(c.magic))),
+                  c.magic) << c.name;
+        Image back;
+        ASSERT_TRUE(tarnhost::ReadImage(path, &back, &error)) << error;
+        EXPECT_EQ(back.channels, c.channelsBack) << c.name;
+    }
+    std::string error;
+    EXPECT_FALSE(tarnhost::WriteImage(Path("colour.pgm"), Image{1, 1, 3, {1, 2, 3}}, &error));
+    EXPECT_NE(error.find("one channel"), std::string::npos) << error;
+    EXPECT_FALSE(tarnhost::WritePng(Path("two.png"), Image{1, 1, 2, {1, 2}}, &error));
+    EXPECT_FALSE(fs::exists(Path("two.png")));
 }
 
 }  // namespace

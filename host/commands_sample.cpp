@@ -1,0 +1,90 @@
+// tarn-host sample: writes the sample picture, to try the other commands on.
+#include <cstdio>
+#include <string>
+
+#include "host/commands.h"
+#include "host/image_file.h"
+#include "host/sample_picture.h"
+
+namespace tarnhost {
+namespace {
+
+constexpr long long kMaxSampleSide = 8192;  // 256 MiB of pixels at most
+
+void SampleUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: tarn-host sample OUT [--size WxH]\n"
+                 "\n"
+                 "Draws the sample picture, W x H pixels (default 256x192, each side from 1\n"
+                 "to %lld), and writes it to OUT: a hue sweep from left to right that\n"
+                 "darkens downwards, pure red, green and blue discs overlapping in the\n"
+                 "middle, and a mask that fades out towards the rounded edges.  Every\n"
+                 "channel and the mask differ, so each result of extract shows something.\n"
+                 "\n"
+                 "OUT's extension picks the format: .png (the mask as its alpha channel)\n"
+                 "or .bmp (32 bits, the mask in the fourth byte of each pixel, which\n"
+                 "extract does not take for a mask: it reads a PNG's alpha, or --mask).\n"
+                 "Needs no plug-in: none is loaded.\n",
+                 kMaxSampleSide);
+}
+
+// "WxH" (or "WXH") with both sides in range.
+bool ParseSize(const std::string& text, int* width, int* height) {
+    const std::size_t x = text.find_first_of("xX");
+    long long w = 0, h = 0;
+    if (x == std::string::npos || !ParseInt(text.substr(0, x), 1, kMaxSampleSide, &w) ||
+        !ParseInt(text.substr(x + 1), 1, kMaxSampleSide, &h))
+        return false;
+    // ParseInt takes what strtoll takes; a size is plain digits only.
+    for (char c : text)
+        if (c != 'x' && c != 'X' && (c < '0' || c > '9')) return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+}  // namespace
+
+int CommandSample(Host&, const Args& args) {
+    std::string outPath;
+    int width = 256, height = 192;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            SampleUsage(stdout);
+            return kExitOk;
+        } else if (a == "--size") {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "tarn-host sample: --size needs a value\n");
+                return kExitUsage;
+            }
+            const std::string& v = args[++i];
+            if (!ParseSize(v, &width, &height)) {
+                std::fprintf(stderr, "tarn-host sample: --size: '%s' is not WxH with sides from 1 to %lld\n",
+                             v.c_str(), kMaxSampleSide);
+                return kExitUsage;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "tarn-host sample: unknown option '%s' (see tarn-host sample --help)\n", a.c_str());
+            return kExitUsage;
+        } else if (!outPath.empty()) {
+            std::fprintf(stderr, "tarn-host sample: one OUT only ('%s' and '%s')\n", outPath.c_str(), a.c_str());
+            return kExitUsage;
+        } else {
+            outPath = a;
+        }
+    }
+    if (outPath.empty()) {
+        std::fprintf(stderr, "tarn-host sample: OUT is needed (see tarn-host sample --help)\n");
+        return kExitUsage;
+    }
+    std::string error;
+    if (!WriteImage(outPath, DrawSamplePicture(width, height), &error)) {
+        std::fprintf(stderr, "tarn-host sample: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    std::printf("%s\n", outPath.c_str());
+    return kExitOk;
+}
+
+}  // namespace tarnhost
