@@ -3,6 +3,9 @@
 #include <atomic>
 
 #include "binding/binding.h"
+#if TARN_ROW_WORKERS_SIMD
+#include "channels/simd_workers.h"
+#endif
 
 namespace tarn {
 namespace {
@@ -22,7 +25,7 @@ inline void RowDone(WorkBlock* block) noexcept {
 
 }  // namespace
 
-std::int32_t ExtractToChannelsWorker(RowRange* range) noexcept {
+std::int32_t ExtractToChannelsRowsPlain(RowRange* range) noexcept {
     WorkBlock* const b = range->block;
     const std::ptrdiff_t width = b->width, bpp = b->bytesPerPixel;
     std::uint8_t* const red = PlaneBytes(b->redPlane);
@@ -46,7 +49,7 @@ std::int32_t ExtractToChannelsWorker(RowRange* range) noexcept {
     return 0;
 }
 
-std::int32_t ExtractToPicturesWorker(RowRange* range) noexcept {
+std::int32_t ExtractToPicturesRowsPlain(RowRange* range) noexcept {
     WorkBlock* const b = range->block;
     const std::ptrdiff_t width = b->width, bpp = b->bytesPerPixel;
     const std::ptrdiff_t first = range->first * b->secondStride;
@@ -69,7 +72,7 @@ std::int32_t ExtractToPicturesWorker(RowRange* range) noexcept {
     return 0;
 }
 
-std::int32_t CombineChannelsWorker(RowRange* range) noexcept {
+std::int32_t CombineChannelsRowsPlain(RowRange* range) noexcept {
     WorkBlock* const b = range->block;
     const std::ptrdiff_t width = b->width, bpp = b->bytesPerPixel;
     const std::uint8_t* const red = PlaneBytes(b->redPlane);
@@ -89,7 +92,7 @@ std::int32_t CombineChannelsWorker(RowRange* range) noexcept {
     return 0;
 }
 
-std::int32_t CombineChannelsAlphaWorker(RowRange* range) noexcept {
+std::int32_t CombineChannelsAlphaRowsPlain(RowRange* range) noexcept {
     WorkBlock* const b = range->block;
     const std::ptrdiff_t width = b->width, bpp = b->bytesPerPixel;
     const std::uint8_t* const red = PlaneBytes(b->redPlane);
@@ -113,7 +116,7 @@ std::int32_t CombineChannelsAlphaWorker(RowRange* range) noexcept {
     return 0;
 }
 
-std::int32_t CombinePicturesWorker(RowRange* range) noexcept {
+std::int32_t CombinePicturesRowsPlain(RowRange* range) noexcept {
     auto* const job = reinterpret_cast<CombinePicturesBlock*>(range->block);
     WorkBlock* const b = &job->block;
     const std::ptrdiff_t width = b->width, bpp = b->bytesPerPixel;
@@ -133,6 +136,65 @@ std::int32_t CombinePicturesWorker(RowRange* range) noexcept {
         RowDone(b);
     }
     return 0;
+}
+
+// --- the variant the methods run --------------------------------------------
+
+namespace {
+
+const RowWorkerSet kPlainRowWorkers = {
+    &ExtractToChannelsRowsPlain, &ExtractToPicturesRowsPlain, &CombineChannelsRowsPlain,
+    &CombineChannelsAlphaRowsPlain, &CombinePicturesRowsPlain,
+};
+
+struct Chosen {
+    SimdLevel level;
+    const RowWorkerSet* workers;
+};
+
+Chosen Choose() noexcept {
+    for (SimdLevel level = ProcessorSimdLevel(); level != SimdLevel::kPlain;
+         level = static_cast<SimdLevel>(static_cast<int>(level) - 1)) {
+        if (const RowWorkerSet* set = RowWorkersAt(level)) return {level, set};
+    }
+    return {SimdLevel::kPlain, &kPlainRowWorkers};
+}
+
+// Settled among the library's static initialisers, so before any method can
+// hand a worker to the runner, and never changed after: the workers read it
+// without synchronising, and nothing in them asks the processor anything.
+const Chosen gChosen = Choose();
+
+}  // namespace
+
+const RowWorkerSet* RowWorkersAt(SimdLevel level) noexcept {
+    switch (level) {
+        case SimdLevel::kPlain: return &kPlainRowWorkers;
+#if TARN_ROW_WORKERS_SIMD
+        case SimdLevel::kSse2: return &kSse2RowWorkers;
+        case SimdLevel::kSsse3: return &kSsse3RowWorkers;
+        case SimdLevel::kAvx2: return &kAvx2RowWorkers;
+#endif
+        default: return nullptr;
+    }
+}
+
+SimdLevel ChosenSimdLevel() noexcept { return gChosen.level; }
+
+std::int32_t ExtractToChannelsWorker(RowRange* range) noexcept {
+    return gChosen.workers->extractToChannels(range);
+}
+std::int32_t ExtractToPicturesWorker(RowRange* range) noexcept {
+    return gChosen.workers->extractToPictures(range);
+}
+std::int32_t CombineChannelsWorker(RowRange* range) noexcept {
+    return gChosen.workers->combineChannels(range);
+}
+std::int32_t CombineChannelsAlphaWorker(RowRange* range) noexcept {
+    return gChosen.workers->combineChannelsAlpha(range);
+}
+std::int32_t CombinePicturesWorker(RowRange* range) noexcept {
+    return gChosen.workers->combinePictures(range);
 }
 
 }  // namespace tarn

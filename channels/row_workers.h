@@ -8,14 +8,26 @@
 // start.  Every method fills stride = row bytes + padding, so any split of
 // the rows into ranges gives the same bytes.  A worker writes only the rows
 // of its range, reads the block without changing it except for the rows-done
-// word, which it increments atomically once per finished row, allocates
-// nothing and calls nothing.  It returns 0.
+// word, allocates nothing and calls nothing.  It returns 0.
 //
-// These are the plain byte loops; they are the reference any faster variant
-// must match byte for byte.
+// Two kinds of loop do the work.  The plain byte loops (the ...RowsPlain
+// functions) are the reference: every faster variant matches them byte for
+// byte, and they are what a processor without SSE2 runs.  The fast variants
+// (SSE2, SSSE3, AVX2) live in files compiled for those instructions alone.
+// The five worker names the methods hand to the runner forward to one set,
+// chosen once while the library loads from what the processor offers.
+//
+// Rows done: the plain loops add 1 atomically after each row.  The fast
+// variants do the same while they walk a range row by row; where the rows of
+// a range lie back to back in every picture written and read (no row
+// padding), they treat the range as one long row and add its row count in
+// one atomic add at its end.  Either way the count grows by exactly the
+// range's row count before the worker returns, with release order, so a
+// runner that reads it sees the rows' bytes.
 #pragma once
 
 #include "binding/plugin_abi.h"
+#include "channels/cpu_features.h"
 
 namespace tarn {
 
@@ -55,5 +67,30 @@ struct CombinePicturesBlock {
     Word      blueStride;   // the blue source's row stride
 };
 static_assert(offsetof(CombinePicturesBlock, block) == 0);
+
+// The plain byte loops of the five workers above.
+std::int32_t ExtractToChannelsRowsPlain(RowRange* range) noexcept;
+std::int32_t ExtractToPicturesRowsPlain(RowRange* range) noexcept;
+std::int32_t CombineChannelsRowsPlain(RowRange* range) noexcept;
+std::int32_t CombineChannelsAlphaRowsPlain(RowRange* range) noexcept;
+std::int32_t CombinePicturesRowsPlain(RowRange* range) noexcept;
+
+// One variant of each of the five workers, all of one instruction level.
+struct RowWorkerSet {
+    RowWorker extractToChannels;
+    RowWorker extractToPictures;
+    RowWorker combineChannels;
+    RowWorker combineChannelsAlpha;
+    RowWorker combinePictures;
+};
+
+// The set of a level, or null when this build has none (fast variants exist
+// only in builds for x86).  Only a level the processor supports
+// (ProcessorSimdLevel and below) may be run.
+const RowWorkerSet* RowWorkersAt(SimdLevel level) noexcept;
+
+// The level the five workers run at: the highest the processor supports
+// that this build has.
+SimdLevel ChosenSimdLevel() noexcept;
 
 }  // namespace tarn
