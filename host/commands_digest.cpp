@@ -12,6 +12,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace tarnhost {
@@ -26,6 +28,14 @@ struct DigestOptions {
     std::string key;
     Args inputs;
 };
+
+bool IsTerminal(FILE* f) {
+#if defined(_WIN32)
+    return _isatty(_fileno(f)) != 0;
+#else
+    return isatty(fileno(f)) != 0;
+#endif
+}
 
 std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -182,14 +192,25 @@ int Run(Host& host, const char* command, const char* className, bool keyed, cons
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
     int status = kExitOk;
+    // Many inputs on a terminal: a progress line on stderr, rewritten in
+    // place and cleared at the end.  Redirected, nothing but the results.
+    const bool progress = o.inputs.size() > 1 && IsTerminal(stderr);
+    std::size_t done = 0;
     for (const std::string& input : o.inputs) {
+        if (progress) {
+            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", ++done, o.inputs.size(), input.c_str());
+            std::fflush(stderr);
+        }
         std::string digest, error;
-        if (!DigestOne(host, className, o, input, &digest, &error)) {
+        const bool ok = DigestOne(host, className, o, input, &digest, &error);
+        if (progress) std::fputs("\r\033[K", stderr);
+        if (!ok) {
             std::fprintf(stderr, "tarn-host %s: %s\n", command, error.c_str());
             status = kExitUsage;
             continue;
         }
         std::printf("%s  %s\n", Hex(digest).c_str(), input.c_str());
+        std::fflush(stdout);
     }
     // The key is no longer needed: do not leave it lying in freed memory.
     volatile char* p = o.key.data();
