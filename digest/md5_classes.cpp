@@ -107,16 +107,22 @@ void Key(HmacMd5Data* d, const std::uint8_t* keyBytes, std::uint32_t keyLength) 
         keyBytes = hashedKey;
         keyLength = 16;
     }
-    std::uint8_t innerPad[65] = {};
-    std::memset(d->outerPad, 0, sizeof d->outerPad);
-    if (keyLength) {
-        std::memcpy(innerPad, keyBytes, keyLength);
-        std::memcpy(d->outerPad, keyBytes, keyLength);
+    // The key zero-extended to a block, XORed with 0x36 and 0x5c, four bytes
+    // at a time straight from the key: the inner pad is read back at once
+    // as words, and a word load waits when it spans several narrower
+    // stores, as it would after a byte loop or a copy of the key.  The
+    // pad bytes are the same in every byte of a word, so the words keep
+    // memory order and the host's byte order does not matter.
+    std::uint8_t innerPad[kBlockBytes];
+    for (std::uint32_t at = 0; at < kBlockBytes; at += 4) {
+        std::uint32_t k = 0;
+        if (at + 4 <= keyLength) std::memcpy(&k, keyBytes + at, 4);
+        else if (at < keyLength) std::memcpy(&k, keyBytes + at, keyLength - at);
+        const std::uint32_t inner = k ^ 0x36363636u, outer = k ^ 0x5c5c5c5cu;
+        std::memcpy(innerPad + at, &inner, 4);
+        std::memcpy(d->outerPad + at, &outer, 4);
     }
-    for (std::uint32_t i = 0; i < kBlockBytes; ++i) {
-        innerPad[i] ^= 0x36;
-        d->outerPad[i] ^= 0x5c;
-    }
+    d->outerPad[kBlockBytes] = 0;
     Md5Init(&d->context);
     Md5Update(kBlockBytes, innerPad, &d->context);
 }
@@ -132,9 +138,10 @@ void HmacConstructor(REALobject instance, REALobject key) noexcept {
 
 REALobject HmacClassFinal(REALobject instance) noexcept {
     HmacMd5Data* d = ClassDataAs<HmacMd5Data>(instance, &gHmacClass);
-    Md5Final(&d->context, d->digest);  // the inner digest
-    Md5Init(&d->context);
-    Md5Update(kBlockBytes, d->outerPad, &d->context);
+    // The inner digest; then the outer hash in the same context, started
+    // with the outer pad.  The pad does not depend on the inner digest, so
+    // its compression runs beside the inner hash's last one.
+    Md5FinalThenStart(&d->context, d->digest, d->outerPad);
     Md5Update(16, d->digest, &d->context);
     Md5Final(&d->context, d->digest);
     return REALBuildString(reinterpret_cast<const char*>(d->digest), 16);

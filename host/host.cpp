@@ -276,13 +276,15 @@ Host::Host() {
 Host::~Host() {
     // Whatever a program left alive goes without its destructors: the
     // plug-in code that would run them may already be in a bad state.
-    for (auto& [body, box] : live_) {
-        (void)body;
+    for (Box*& box : live_) {
+        if (!box) continue;
         box->refs = 0;
         box->mask = nullptr;
         Free(box);
+        box = nullptr;
     }
-    live_.clear();
+    liveCount_ = 0;
+    for (Box* box : spareBoxes_) delete box;
 #if defined(_WIN32)
     for (auto& p : plugins_)
         if (p->loadedPath != p->path && p->module) FreeLibrary(static_cast<HMODULE>(p->module));
@@ -315,6 +317,8 @@ void Host::FailAnyCall(int k) { failAny_.insert(fallibleCalls_ + k); }
 void Host::ClearFaults() {
     failAt_.clear();
     callCounts_.clear();
+    countedEntry_ = nullptr;
+    countedCalls_ = nullptr;
     failAny_.clear();
     fallibleCalls_ = 0;
     faultsInjected_ = 0;
@@ -322,11 +326,24 @@ void Host::ClearFaults() {
 }
 
 bool Host::ShouldFail(const char* entry) {
-    const int n = ++callCounts_[entry];
+    // The entry functions name themselves with literals, and a program
+    // mostly calls one entry many times in a row (a string for every
+    // result): the counter of the last name stays at hand, since map nodes
+    // never move.
+    if (entry != countedEntry_) {
+        const std::string_view name(entry);
+        auto count = callCounts_.find(name);
+        if (count == callCounts_.end()) count = callCounts_.emplace(std::string(name), 0).first;
+        countedEntry_ = entry;
+        countedCalls_ = &count->second;
+    }
+    const int n = ++*countedCalls_;
     const int any = ++fallibleCalls_;
-    bool fail = failAny_.count(any) > 0;
-    auto it = failAt_.find(entry);
-    if (it != failAt_.end() && it->second.count(n)) fail = true;
+    bool fail = !failAny_.empty() && failAny_.count(any) > 0;
+    if (!failAt_.empty()) {
+        auto it = failAt_.find(std::string_view(entry));
+        if (it != failAt_.end() && it->second.count(n)) fail = true;
+    }
     if (fail) {
         ++faultsInjected_;
         injected_.push_back(entry);
@@ -576,20 +593,106 @@ bool Host::Implements(const ClassInfo* cls, std::string_view interfaceName) cons
 // ---------------------------------------------------------------------------
 // Objects
 
-REALobject Host::Allocate(int kind, std::size_t bodyBytes) {
-    auto* box = new Box;
+// Every object is one heap block, its body (the words plug-ins read, then
+// anything of its own such as a string's content), described by a box that
+// is kept apart, recycled, and found again through the registry.  Making
+// and releasing a short string, which every digest result is, thus costs
+// one heap allocation and two probes of the table; and since a box is only
+// ever reached through the registry, nothing the host does not know, or no
+// longer knows, is ever taken for an object.
+
+namespace {
+
+// Bodies hold at least the words plug-ins read, zeroed, on a generous
+// alignment.
+constexpr std::size_t kMinBodyBytes = 16 * sizeof(Word);
+constexpr std::size_t kBodyAlignment = 16;
+
+// Where the ordinary allocation is aligned enough, as on x86-64, it is used
+// directly: the aligned one takes a longer path through the allocator.
+void* NewBody(std::size_t bytes) {
+    if constexpr (__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= kBodyAlignment)
+        return ::operator new(bytes);
+    else
+        return ::operator new(bytes, std::align_val_t(kBodyAlignment));
+}
+
+void DeleteBody(void* body) {
+    if constexpr (__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= kBodyAlignment)
+        ::operator delete(body);
+    else
+        ::operator delete(body, std::align_val_t(kBodyAlignment));
+}
+
+std::size_t BodyBytes(std::size_t bodyBytes) { return std::max(bodyBytes, kMinBodyBytes); }
+
+// Bodies are 16-byte aligned, so the low four bits carry nothing; the
+// multiplier spreads the rest over the high bits, which pick the slot.
+std::size_t HashOf(const void* body, std::size_t mask) {
+    const std::uint64_t v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(body)) >> 4;
+    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+std::size_t Host::SlotOf(const void* body) const {
+    // Returns the slot holding body, or the free slot where the probe ends.
+    const std::size_t mask = live_.size() - 1;
+    std::size_t i = HashOf(body, mask);
+    while (live_[i] && live_[i]->body != body) i = (i + 1) & mask;
+    return i;
+}
+
+void Host::Register(Box* box) {
+    // At most half full, so that probes stay short and always end.
+    if (2 * (liveCount_ + 1) > live_.size()) {
+        std::vector<Box*> old(std::max<std::size_t>(64, 2 * live_.size()), nullptr);
+        old.swap(live_);
+        for (Box* b : old)
+            if (b) live_[SlotOf(b->body)] = b;
+    }
+    live_[SlotOf(box->body)] = box;
+    ++liveCount_;
+}
+
+void Host::Unregister(std::size_t hole) {
+    const std::size_t mask = live_.size() - 1;
+    // Backward shift: every later box of the run whose home slot does not
+    // lie between the hole and itself moves into the hole, so that no
+    // probe ever stops short of a box that is there.
+    for (std::size_t i = (hole + 1) & mask; live_[i]; i = (i + 1) & mask) {
+        const std::size_t home = HashOf(live_[i]->body, mask);
+        if (((i - home) & mask) >= ((i - hole) & mask)) {
+            live_[hole] = live_[i];
+            hole = i;
+        }
+    }
+    live_[hole] = nullptr;
+    --liveCount_;
+}
+
+Host::Box* Host::Allocate(int kind, std::size_t bodyBytes, std::size_t extraBytes) {
+    Box* box;
+    if (spareBoxes_.empty()) {
+        box = new Box;
+    } else {
+        box = spareBoxes_.back();
+        spareBoxes_.pop_back();
+        box->~Box();
+        ::new (static_cast<void*>(box)) Box;  // the member defaults, stored one by one
+    }
     box->kind = kind;
     box->bodyBytes = bodyBytes;
-    // At least the words plug-ins read, zeroed, on a generous alignment.
-    box->body = ::operator new(std::max<std::size_t>(bodyBytes, 16 * sizeof(Word)), std::align_val_t(16));
-    std::memset(box->body, 0, std::max<std::size_t>(bodyBytes, 16 * sizeof(Word)));
-    live_[box->body] = box;
-    return box->body;
+    const std::size_t words = BodyBytes(bodyBytes);
+    box->body = NewBody(words + extraBytes);
+    std::memset(box->body, 0, words);
+    Register(box);
+    return box;
 }
 
 Host::Box* Host::BoxOf(REALobject object) const {
-    auto it = live_.find(object);
-    return it == live_.end() ? nullptr : it->second;
+    if (!object || live_.empty()) return nullptr;
+    return live_[SlotOf(object)];
 }
 
 bool Host::IsLive(REALobject o) const { return BoxOf(o) != nullptr; }
@@ -625,14 +728,15 @@ void Host::Retain(REALobject o) {
 }
 
 void Host::Release(REALobject o) {
-    Box* b = BoxOf(o);
+    const std::size_t slot = o && !live_.empty() ? SlotOf(o) : 0;
+    Box* b = o && !live_.empty() ? live_[slot] : nullptr;
     if (!b) {
         char text[80];
         std::snprintf(text, sizeof text, "REALUnlockObject on an unknown or freed object %p", o);
         return Problem(text);
     }
     if (--b->refs > 0) return;
-    live_.erase(o);
+    Unregister(slot);
     if (b->kind == kInstance) {
         // Own destructor first, then the superclasses'.
         for (const ClassInfo* c = b->cls; c; c = c->super)
@@ -648,19 +752,20 @@ void Host::Release(REALobject o) {
 
 void Host::Free(Box* b) {
     b->magic = kDeadMagic;
-    if (b->kind == kString) delete[] b->buffer;
     if (b->kind == kArray) std::free(static_cast<tarn::HostArrayWords*>(b->body)->storage);
     if (b->kind == kPicture) {
         if (b->bitmap) DeleteObject(b->bitmap);
         if (b->global) GlobalFree(b->global);
     }
-    ::operator delete(b->body, std::align_val_t(16));
-    delete b;
+    DeleteBody(b->body);
+    b->body = nullptr;
+    spareBoxes_.push_back(b);
 }
 
 REALobject Host::NewInstance(const ClassInfo* cls) {
-    REALobject o = Allocate(kInstance, static_cast<std::size_t>(cls->instanceSize));
-    BoxOf(o)->cls = cls;
+    Box* box = Allocate(kInstance, static_cast<std::size_t>(cls->instanceSize));
+    box->cls = cls;
+    REALobject o = box->body;
     // Superclasses' constructors first.
     std::vector<const ClassInfo*> chain;
     for (const ClassInfo* c = cls; c; c = c->super) chain.push_back(c);
@@ -690,9 +795,10 @@ REALobject Host::New(std::string_view className, const std::vector<Value>& args,
 }
 
 REALobject Host::NewString(std::string_view bytes) {
-    REALobject o = Allocate(kString, sizeof(tarn::HostStringWords));
-    Box* b = BoxOf(o);
-    b->buffer = new char[bytes.size() + 2];
+    // The content follows the string's words in the same allocation.
+    Box* b = Allocate(kString, sizeof(tarn::HostStringWords), bytes.size() + 2);
+    REALobject o = b->body;
+    b->buffer = static_cast<char*>(o) + BodyBytes(sizeof(tarn::HostStringWords));
     b->buffer[0] = 0;  // the content starts at the buffer's second byte
     if (!bytes.empty()) std::memcpy(b->buffer + 1, bytes.data(), bytes.size());
     b->buffer[bytes.size() + 1] = 0;
@@ -712,7 +818,7 @@ REALobject Host::NewArray(std::int32_t elementType, std::int32_t count) {
     if (elementType != tarn::kArrayTypeUInt8 || count < 0) return nullptr;
     void* storage = std::calloc(std::max<std::size_t>(static_cast<std::size_t>(count), 1), 1);
     if (!storage) return nullptr;
-    REALobject o = Allocate(kArray, sizeof(tarn::HostArrayWords));
+    REALobject o = Allocate(kArray, sizeof(tarn::HostArrayWords))->body;
     auto* w = static_cast<tarn::HostArrayWords*>(o);
     w->storage = storage;
     w->count = count;
@@ -788,8 +894,8 @@ REALobject Host::NewPicture(std::int32_t width, std::int32_t height, std::int32_
         header->biSizeImage = static_cast<DWORD>(std::max<std::int64_t>(0, sizeImage));
         GlobalUnlock(global);
     }
-    REALobject o = Allocate(kPicture, 8 * sizeof(Word));
-    Box* b = BoxOf(o);
+    Box* b = Allocate(kPicture, 8 * sizeof(Word));
+    REALobject o = b->body;
     b->width = width;
     b->height = height;
     b->depth = depth;
@@ -847,10 +953,8 @@ int Host::PictureLocks(REALobject picture) const {
 
 int Host::OpenLocks() const {
     int n = 0;
-    for (const auto& [body, box] : live_) {
-        (void)body;
-        if (box->kind == kPicture) n += box->locks;
-    }
+    for (const Box* box : live_)
+        if (box && box->kind == kPicture) n += box->locks;
     return n;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -206,7 +207,7 @@ public:
     bool IsArray(REALobject object) const;
 
     // --- audits ----------------------------------------------------------
-    int LiveObjects() const { return static_cast<int>(live_.size()); }
+    int LiveObjects() const { return static_cast<int>(liveCount_); }
     int OpenLocks() const;  // plug-in picture locks not yet undone
 
     // --- calls -----------------------------------------------------------
@@ -239,19 +240,32 @@ public:
     REALobject Convert(REALobject picture, std::int32_t depth);
 
 private:
-    REALobject Allocate(int kind, std::size_t bodyBytes);
+    // A new box whose body, zeroed, is at least bodyBytes, followed by
+    // extraBytes of its own (a string's content), registered as live.
+    Box* Allocate(int kind, std::size_t bodyBytes, std::size_t extraBytes = 0);
     void Free(Box* box);
+    // The live registry: open addressing with linear probing over a table
+    // of a power-of-two size, keyed by body address.
+    std::size_t SlotOf(const void* body) const;
+    void Register(Box* box);
+    void Unregister(std::size_t slot);  // the slot SlotOf found the box in
     bool Invoke(REALobject self, const MethodInfo& m, const std::vector<Value>& args,
                 Value* result, std::string* error);
 
     std::vector<std::unique_ptr<PluginInfo>> plugins_;
     std::vector<std::unique_ptr<ClassInfo>> classes_;
     std::vector<InterfaceInfo> interfaces_;
-    std::map<void*, Box*> live_;
+    std::vector<Box*> live_;          // the registry's slots; null: free
+    std::size_t liveCount_ = 0;
+    std::vector<Box*> spareBoxes_;    // freed boxes, for the next objects
     std::vector<std::string> problems_;
     PluginInfo* loading_ = nullptr;
-    std::map<std::string, std::set<int>> failAt_;
-    std::map<std::string, int> callCounts_;
+    // Transparent comparison: entries are counted by their names as given,
+    // without making a string for each call.
+    std::map<std::string, std::set<int>, std::less<>> failAt_;
+    std::map<std::string, int, std::less<>> callCounts_;
+    const char* countedEntry_ = nullptr;  // the name ShouldFail last counted
+    int* countedCalls_ = nullptr;         // and its counter in callCounts_
     std::set<int> failAny_;
     int fallibleCalls_ = 0;
     int faultsInjected_ = 0;

@@ -406,6 +406,90 @@ TEST_F(DigestTest, HmacConstructorAgainStartsOver) {
     }
 }
 
+// The HMAC_MD5 instance data, all 176 bytes, as the class's steps define
+// them, computed with the context operations one by one: what the instance
+// holds after every Constructor, Update and Final, also after Final, must
+// be exactly this.
+struct HmacModel {
+    std::uint8_t data[176];
+    tarn::Md5Context& Context() { return *reinterpret_cast<tarn::Md5Context*>(data); }
+    std::uint8_t* OuterPad() { return data + 92; }
+    std::uint8_t* LastResult() { return data + 157; }
+
+    void Construct(std::string key) {
+        if (key.size() > 64) {
+            tarn::Md5Context temp;
+            tarn::Md5Init(&temp);
+            tarn::Md5Update(static_cast<std::uint32_t>(key.size()), key.data(), &temp);
+            std::uint8_t hashed[16];
+            tarn::Md5Final(&temp, hashed);
+            key.assign(reinterpret_cast<const char*>(hashed), 16);
+        }
+        std::uint8_t innerPad[65] = {};
+        std::memset(OuterPad(), 0, 65);
+        std::memcpy(innerPad, key.data(), key.size());
+        std::memcpy(OuterPad(), key.data(), key.size());
+        for (int i = 0; i < 64; ++i) {
+            innerPad[i] ^= 0x36;
+            OuterPad()[i] ^= 0x5c;
+        }
+        tarn::Md5Init(&Context());
+        tarn::Md5Update(64, innerPad, &Context());
+    }
+    void Update(const std::string& bytes) {
+        tarn::Md5Update(static_cast<std::uint32_t>(bytes.size()), bytes.data(), &Context());
+    }
+    std::string Final() {
+        tarn::Md5Final(&Context(), LastResult());
+        tarn::Md5Init(&Context());
+        tarn::Md5Update(64, OuterPad(), &Context());
+        tarn::Md5Update(16, LastResult(), &Context());
+        tarn::Md5Final(&Context(), LastResult());
+        return std::string(reinterpret_cast<const char*>(LastResult()), 16);
+    }
+};
+
+TEST_F(DigestTest, HmacDataAfterEveryStepIsTheModels) {
+    std::mt19937 rng(2202);
+    auto random = [&](std::size_t n) {
+        std::string s(n, '\0');
+        for (char& c : s) c = static_cast<char>(rng());
+        return s;
+    };
+    const std::size_t keyLengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 131};
+    const tarnhost::ClassInfo* cls = host->FindClass("HMAC_MD5");
+    ASSERT_TRUE(cls);
+    for (int round = 0; round < 150; ++round) {
+        Ref h = HmacWithoutConstructor();
+        auto* data = static_cast<std::uint8_t*>(host->DataOf(h.get(), cls));
+        std::memset(data, 0xA5, 176);
+        HmacModel model;
+        std::memset(model.data, 0xA5, 176);
+
+        // Constructor first, then a random run of steps, Finals after
+        // Finals and Updates after Finals among them.
+        std::string steps = "C";
+        for (int n = 3 + static_cast<int>(rng() % 10); n > 0; --n) steps += "CUUUFF"[rng() % 6];
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const std::string where = "round " + std::to_string(round) + ", step " + std::to_string(i) + " of " + steps;
+            if (steps[i] == 'C') {
+                const bool nil = rng() % 8 == 0;
+                const std::string key = nil ? "" : random(rng() % 2 ? keyLengths[rng() % 9] : rng() % 140);
+                Ref k = Str(key);
+                CallVoid(h.get(), "Constructor", {nil ? Value::Nil() : Value::Obj(k.get())});
+                model.Construct(key);
+            } else if (steps[i] == 'U') {
+                const std::string bytes = random(rng() % 3 ? rng() % 70 : rng() % 300);
+                Update(h.get(), bytes);
+                model.Update(bytes);
+            } else {
+                EXPECT_EQ(Hex(FinalBytes(h.get())), Hex(model.Final())) << where;
+            }
+            ASSERT_EQ(std::memcmp(data, model.data, 176), 0) << where;
+        }
+    }
+}
+
 // The step taken by a Final whose string cannot be made is not undone:
 // the next Final is the one after it.
 TEST_F(DigestTest, FinalGivesNilWhenNoStringCanBeBuilt) {

@@ -273,5 +273,93 @@ TEST(Md5Context, TransformOfOneBlock) {
     EXPECT_EQ(ctx.buffered, 0);
 }
 
+// A context of random words throughout: any state, any counts, leftovers
+// of older input in the block, any pending count (Md5Final masks it).
+Md5Context RandomContext(std::mt19937& rng) {
+    Md5Context ctx;
+    std::uint32_t words[sizeof ctx / 4];
+    for (auto& w : words) w = static_cast<std::uint32_t>(rng());
+    std::memcpy(&ctx, words, sizeof ctx);
+    return ctx;
+}
+
+bool SameBytes(const Md5Context& a, const Md5Context& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The two-lane compression against two single ones, on random states and
+// blocks, with the second block at every alignment.
+TEST(Md5Context, TransformPairIsTwoTransforms) {
+    std::mt19937 rng(2104);
+    std::vector<unsigned char> buffer(64 + 8);
+    for (int round = 0; round < 2000; ++round) {
+        Md5Context a = RandomContext(rng), b = RandomContext(rng);
+        std::uint32_t blockA[16];
+        for (auto& w : blockA) w = static_cast<std::uint32_t>(rng());
+        for (auto& c : buffer) c = static_cast<unsigned char>(rng());
+        const unsigned char* bytesB = buffer.data() + round % 8;
+        std::uint32_t blockB[16];
+        for (int i = 0; i < 16; ++i) {
+            const unsigned char* p = bytesB + 4 * i;
+            blockB[i] = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        }
+
+        Md5Context wantA = a, wantB = b;
+        Md5Transform(blockA, &wantA);
+        Md5Transform(blockB, &wantB);
+        Md5TransformPair(blockA, &a, bytesB, &b);
+        ASSERT_TRUE(SameBytes(a, wantA)) << "first context, round " << round;
+        ASSERT_TRUE(SameBytes(b, wantB)) << "second context, round " << round;
+
+        // One context given twice takes the first block, then the second.
+        Md5Context one = RandomContext(rng);
+        Md5Context wantOne = one;
+        Md5Transform(blockA, &wantOne);
+        Md5Transform(blockB, &wantOne);
+        Md5TransformPair(blockA, &one, bytesB, &one);
+        ASSERT_TRUE(SameBytes(one, wantOne)) << "one context, round " << round;
+    }
+}
+
+// Finishing a message and starting the next with a block is, to the byte,
+// Md5Final, Md5Init and Md5Update of the block, from any context and every
+// pending count, the ones that need a further padding block among them.
+TEST(Md5Context, FinalThenStartIsFinalInitAndUpdate) {
+    std::mt19937 rng(1321);
+    std::vector<unsigned char> buffer(64 + 8);
+    for (int round = 0; round < 2000; ++round) {
+        Md5Context ctx = RandomContext(rng);
+        if (round < 1000) ctx.buffered = round % 64;
+        for (auto& c : buffer) c = static_cast<unsigned char>(rng());
+        const unsigned char* bytes = buffer.data() + round % 8;
+
+        Md5Context want = ctx;
+        std::uint8_t wantOut[16];
+        Md5Final(&want, wantOut);
+        Md5Init(&want);
+        Md5Update(64, bytes, &want);
+
+        std::uint8_t out[16];
+        Md5FinalThenStart(&ctx, out, bytes);
+        ASSERT_EQ(Hex(out), Hex(wantOut)) << "round " << round;
+        ASSERT_TRUE(SameBytes(ctx, want)) << "round " << round;
+    }
+
+    // From real messages: the digest, then the context as a new message
+    // of one block.
+    for (std::size_t length : {0, 3, 55, 56, 63, 64, 65, 300}) {
+        const std::string msg = Pattern(length);
+        const std::string block = Pattern(64 + length).substr(length);
+        Md5Context ctx;
+        Md5Init(&ctx);
+        Md5Update(static_cast<std::uint32_t>(length), msg.data(), &ctx);
+        std::uint8_t out[16];
+        Md5FinalThenStart(&ctx, out, block.data());
+        EXPECT_EQ(Hex(out), Digest(msg)) << "length " << length;
+        EXPECT_EQ(ctx.bitCountLow, 512u) << "length " << length;
+        EXPECT_EQ(ctx.buffered, 0) << "length " << length;
+        EXPECT_EQ(FinalHex(&ctx), Digest(block)) << "length " << length;
+    }
+}
+
 }  // namespace
 }  // namespace tarn
