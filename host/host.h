@@ -146,7 +146,7 @@ public:
     static Host* Current();
 
     // --- settings --------------------------------------------------------
-    double version = 2019.0;                   // what REALGetRBVersion reports
+    double version = 10.0;                     // what REALGetRBVersion reports
     std::set<std::string> omittedEntries;      // the resolver answers null for these
     PictureSettings pictures;
     RunnerSettings runner;

@@ -37,7 +37,7 @@ void Usage(FILE* out) {
                  "options:\n"
                  "  --plugin PATH        load this plug-in (repeatable; the filter\n"
                  "                       superclass beside tarn-host is always loaded first)\n"
-                 "  --host-version V     the host version plug-ins see (default 2019.0)\n"
+                 "  --host-version V     the host version plug-ins see (default 10.0)\n"
                  "  --threads N          threads of the row runner (default: all cores)\n"
                  "  --picture-kind K     how the host makes pictures: section (default) or packed\n"
                  "  --help, --version\n"
@@ -51,7 +51,7 @@ void Usage(FILE* out) {
 int main(int argc, char** argv) {
     using namespace tarnhost;
     Args plugins;
-    double version = 2019.0;
+    double version = 10.0;
     int threads = 0;
     tarn::Word kind = tarn::kPictureKindSection;
     int i = 1;

@@ -45,13 +45,13 @@ const std::vector<std::string> kAllClasses = {"ImageChannel", "ImageChannelMixer
 
 TEST(VersionGate, RegistersFrom55AndNothingBelow) {
     EXPECT_EQ(LoadWith(5.5).classes, kAllClasses);
-    EXPECT_EQ(LoadWith(2019.0).classes, kAllClasses);
+    EXPECT_EQ(LoadWith(10.0).classes, kAllClasses);
     EXPECT_TRUE(LoadWith(5.49).classes.empty());
     EXPECT_TRUE(LoadWith(0.0).classes.empty());
 }
 
 TEST(VersionGate, ResolverWithoutVersionEntryRegistersNothing) {
-    EXPECT_TRUE(LoadWith(2019.0, {"REALGetRBVersion"}).classes.empty());
+    EXPECT_TRUE(LoadWith(10.0, {"REALGetRBVersion"}).classes.empty());
 }
 
 TEST(VersionGate, ThreeWordRowsBelow59InTheSameOrder) {
@@ -78,7 +78,7 @@ TEST(MissingEntries, EveryOneLeftOutLoadsWithoutCrashing) {
     };
     for (const char* e : entries) {
         SCOPED_TRACE(e);
-        const LoadResult r = LoadWith(2019.0, {e});
+        const LoadResult r = LoadWith(10.0, {e});
         if (std::string(e) == "PluginRegisterClass")
             EXPECT_TRUE(r.classes.empty());
         else
