@@ -14,8 +14,7 @@ for preset in asan win32 tsan; do
     sh scripts/build.sh "$preset"
     echo "== $preset: test"
     ctest --preset "$preset" >"$log.$preset" 2>&1 || status=1
-    tail -n 3 "$log.$preset"
-    grep -E "\(Failed\)|\(SEGFAULT\)|\(Timeout\)|Exception" "$log.$preset" || true
+    grep -E "tests passed|\(Failed\)|\(SEGFAULT\)|\(Timeout\)|Exception|Not Run|Errors while" "$log.$preset" || true
     cat "$log.$preset" >>"$log"
     rm -f "$log.$preset"
 done
