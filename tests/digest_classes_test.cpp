@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "digest/md5.h"
+#include "tests/digest_fixtures.h"
 #include "tests/host_fixture.h"
 
 #ifdef TARN_HAVE_OPENSSL
@@ -38,22 +39,6 @@ std::string Hex(const std::string& bytes) {
         s += digits[c >> 4];
         s += digits[c & 15];
     }
-    return s;
-}
-
-// Bytes that differ from their neighbours, so that an offset or order
-// mistake changes the digest.
-std::string Pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 37 + 11) & 255);
-    return s;
-}
-
-// Key bytes of the same kind.  Byte 9 is 0, so every key from 16 bytes on
-// shows that keys are taken by length, not up to a NUL.
-std::string KeyBytes(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 29 + 251) & 255);
     return s;
 }
 

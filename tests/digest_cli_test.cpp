@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/digest_fixtures.h"
 #include "tests/cli_util.h"
 
 #ifdef TARN_HAVE_OPENSSL
@@ -28,20 +29,6 @@ namespace tarntest {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Bytes that differ from their neighbours.
-std::string Pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 37 + 11) & 255);
-    return s;
-}
-
-// A key longer than a block, with a NUL at byte 9.
-std::string KeyBytes(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 29 + 251) & 255);
-    return s;
-}
 
 // Pattern files and their digests, computed with OpenSSL.  The lengths lie
 // on both sides of a block, and the longest spans several default pieces.

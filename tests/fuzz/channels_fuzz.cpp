@@ -180,6 +180,20 @@ bool Substitute(T* given[3], T* slot[3]) {
     return true;
 }
 
+// CombineChannels with three slots, or four with alpha; the result comes
+// with its reference, and it must be nil exactly when a code was set.
+template <class Slot>
+Ref CallCombine(Host& host, REALobject mixer, Slot* const given[4], bool withAlpha, int* error) {
+    std::vector<Value> args;
+    for (int i = 0; i < (withAlpha ? 4 : 3); ++i) args.push_back(Value::Obj(given[i] ? given[i]->ref.get() : nullptr));
+    Value out;
+    Expect(host.Call(mixer, "CombineChannels", args, &out, nullptr), "CombineChannels refused");
+    Ref result(out.object);
+    *error = ErrorWord(host, mixer);
+    Expect(!result == (*error != 0), "a result together with an error code, or neither");
+    return result;
+}
+
 void FuzzCombinePlanes(Host& host, FuzzedDataProvider& in, REALobject mixer, int w, int h, bool truthful) {
     Plane planes[4];
     Plane* given[4] = {};
@@ -191,13 +205,8 @@ void FuzzCombinePlanes(Host& host, FuzzedDataProvider& in, REALobject mixer, int
                               other ? in.ConsumeIntegralInRange(1, 20) : std::max(h, 1));
         given[i] = &planes[i];
     }
-    std::vector<Value> args;
-    for (int i = 0; i < (withAlpha ? 4 : 3); ++i) args.push_back(Value::Obj(given[i] ? given[i]->ref.get() : nullptr));
-    Value out;
-    Expect(host.Call(mixer, "CombineChannels", args, &out, nullptr), "CombineChannels refused");
-    Ref result(out.object);
-    const int error = ErrorWord(host, mixer);
-    Expect(!result == (error != 0), "a result together with an error code, or neither");
+    int error = 0;
+    Ref result = CallCombine(host, mixer, given, withAlpha, &error);
 
     Plane* slot[3];
     bool ok = Substitute(given, slot);
@@ -240,13 +249,8 @@ void FuzzCombinePictures(Host& host, FuzzedDataProvider& in, REALobject mixer, i
                                   other ? in.ConsumeIntegralInRange(0, 20) : h, depth);
         given[i] = &pictures[i];
     }
-    std::vector<Value> args;
-    for (int i = 0; i < (withAlpha ? 4 : 3); ++i) args.push_back(Value::Obj(given[i] ? given[i]->ref.get() : nullptr));
-    Value out;
-    Expect(host.Call(mixer, "CombineChannels", args, &out, nullptr), "CombineChannels refused");
-    Ref result(out.object);
-    const int error = ErrorWord(host, mixer);
-    Expect(!result == (error != 0), "a result together with an error code, or neither");
+    int error = 0;
+    Ref result = CallCombine(host, mixer, given, withAlpha, &error);
 
     Picture* slot[3];
     if (!Substitute(given, slot)) {
