@@ -13,7 +13,12 @@ for preset in asan win32 tsan; do
     echo "== $preset: build"
     sh scripts/build.sh "$preset"
     echo "== $preset: test"
-    ctest --preset "$preset" >"$log.$preset" 2>&1 || status=1
+    if ! ctest --preset "$preset" >"$log.$preset" 2>&1; then
+        status=1
+        # What each failing test printed, up to the next test's line.
+        awk '/^ *Start +[0-9]+:|^ *[0-9]+\/[0-9]+ +Test +#/ {show = 0} /\*\*\*(Failed|Exception|Timeout)/ {show = 1} show' \
+            "$log.$preset" | head -n 300
+    fi
     grep -E "tests passed|\(Failed\)|\(SEGFAULT\)|\(Timeout\)|Exception|Not Run|Errors while" "$log.$preset" || true
     cat "$log.$preset" >>"$log"
     rm -f "$log.$preset"
