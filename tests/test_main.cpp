@@ -45,6 +45,13 @@ void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
     if (reason == DLL_THREAD_ATTACH) RecordStarted(GetCurrentThreadId());
 }
 
+// Only wine is known to need the wait; on Windows some system threads (the
+// loader's own workers) may skip attach callbacks and be waited for in vain.
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 // Whether every thread of this process but the caller has begun to run.
 bool AllThreadsStarted() {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -72,8 +79,9 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
     // Ended at once: the framework's watcher thread does not always survive
     // wine's ordinary process exit, and nothing is left to clean up here.
-    // A thread still starting is waited for, a few seconds at most.
-    for (int waited = 0; waited < 5000 && !AllThreadsStarted(); ++waited) Sleep(1);
+    // Under wine a thread still starting is waited for, a few seconds at most.
+    if (UnderWine())
+        for (int waited = 0; waited < 5000 && !AllThreadsStarted(); ++waited) Sleep(1);
     std::fflush(stdout);
     std::fflush(stderr);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
