@@ -608,17 +608,25 @@ namespace {
 constexpr std::size_t kMinBodyBytes = 16 * sizeof(Word);
 constexpr std::size_t kBodyAlignment = 16;
 
-// Where the ordinary allocation is aligned enough, as on x86-64, it is used
-// directly: the aligned one takes a longer path through the allocator.
+// Where the ordinary allocation is aligned enough, as on x86-64 Linux, it is
+// used directly: the aligned one takes a longer path through the allocator.
+// The C runtime of 32-bit Windows gives only 8-byte blocks, whatever the
+// compiler claims for the ordinary allocation, so Windows always asks.
+#if defined(_WIN32)
+constexpr bool kPlainNewIsAligned = false;
+#else
+constexpr bool kPlainNewIsAligned = __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= kBodyAlignment;
+#endif
+
 void* NewBody(std::size_t bytes) {
-    if constexpr (__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= kBodyAlignment)
+    if constexpr (kPlainNewIsAligned)
         return ::operator new(bytes);
     else
         return ::operator new(bytes, std::align_val_t(kBodyAlignment));
 }
 
 void DeleteBody(void* body) {
-    if constexpr (__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= kBodyAlignment)
+    if constexpr (kPlainNewIsAligned)
         ::operator delete(body);
     else
         ::operator delete(body, std::align_val_t(kBodyAlignment));
