@@ -23,26 +23,21 @@ namespace {
 constexpr DWORD kStartedSlots = 1 << 14;
 volatile LONG gStarted[kStartedSlots];
 
-void RecordStarted(DWORD id) {
+// Whether id is in the set; with add, it is put there if it was not.
+bool FindStarted(DWORD id, bool add) {
+    const LONG want = static_cast<LONG>(id);
     for (DWORD i = (id * 2654435761u) & (kStartedSlots - 1), n = 0; n < kStartedSlots;
          i = (i + 1) & (kStartedSlots - 1), ++n) {
-        const LONG seen = InterlockedCompareExchange(&gStarted[i], static_cast<LONG>(id), 0);
-        if (seen == 0 || seen == static_cast<LONG>(id)) return;
-    }
-}
-
-bool HasStarted(DWORD id) {
-    for (DWORD i = (id * 2654435761u) & (kStartedSlots - 1), n = 0; n < kStartedSlots;
-         i = (i + 1) & (kStartedSlots - 1), ++n) {
-        const LONG seen = InterlockedCompareExchange(&gStarted[i], 0, 0);
-        if (seen == static_cast<LONG>(id)) return true;
-        if (seen == 0) return false;
+        // Compared with 0 and, unless adding, left as it is.
+        const LONG seen = InterlockedCompareExchange(&gStarted[i], add ? want : 0, 0);
+        if (seen == want) return true;
+        if (seen == 0) return add;
     }
     return false;
 }
 
 void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
-    if (reason == DLL_THREAD_ATTACH) RecordStarted(GetCurrentThreadId());
+    if (reason == DLL_THREAD_ATTACH) FindStarted(GetCurrentThreadId(), true);
 }
 
 // Only wine is known to need the wait; on Windows some system threads (the
@@ -61,7 +56,7 @@ bool AllThreadsStarted() {
     THREADENTRY32 t;
     t.dwSize = sizeof t;
     for (BOOL more = Thread32First(snapshot, &t); more && all; more = Thread32Next(snapshot, &t))
-        if (t.th32OwnerProcessID == self && t.th32ThreadID != me && !HasStarted(t.th32ThreadID)) all = false;
+        if (t.th32OwnerProcessID == self && t.th32ThreadID != me && !FindStarted(t.th32ThreadID, false)) all = false;
     CloseHandle(snapshot);
     return all;
 }
