@@ -877,6 +877,9 @@ int main(int argc, char** argv) {
 
     Host host;
     gHost = &host;
+    // Measured on a gentle host: the strict runner's watching and guarded
+    // copies would be timed with the workers.
+    host.strict = tarnhost::StrictSettings::None();
     // New host pictures have the padded rows of the benchmark's own.
     host.pictures.kind = 1;
     host.pictures.rowPadding = static_cast<std::int32_t>(kStride - 4 * kWidth);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "platform/win.h"
 
@@ -53,6 +52,14 @@ bool IsIdentifier(std::string_view s) {
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
     return !std::isdigit(static_cast<unsigned char>(s.front()));
 }
+
+// Bytes from..to-1 of new contents, as FreshByte has them.
+void FillFresh(std::uint8_t* bytes, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) bytes[i] = FreshByte(i);
+}
+
+// Junk bytes after a strict host's string content.
+constexpr std::size_t kStringJunk = 7;
 
 // Rows of a DWORD-aligned bitmap.
 std::int32_t AlignedStride(std::int32_t width, std::int32_t depth) {
@@ -194,21 +201,7 @@ REALobject E_REALBuildString(const char* bytes, std::int32_t length) {
 REALobject E_Convert(REALobject picture, std::int32_t depth) {
     return gHost->Convert(picture, depth);
 }
-void E_RunnerSettings(std::int32_t* threads, std::int32_t* chunkRows) {
-    int n = gHost->runner.threads;
-    if (n <= 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    *threads = n;
-    *chunkRows = gHost->runner.chunkRows;
-}
-void E_RunnerReport(Word height, Word rowsDone, Word word4, Word word6, std::int32_t ranges) {
-    RunnerReport& r = gHost->runnerReport;
-    r.jobs += 1;
-    r.lastHeight = height;
-    r.lastRowsDone = rowsDone;
-    r.lastBaseWord4 = word4;
-    r.lastBaseWord6 = word6;
-    r.lastRanges = ranges;
-}
+void E_RunRows(tarn::WorkBlock* block, tarn::RowWorker worker) { gHost->RunRows(block, worker); }
 
 struct EntryRow {
     const char* name;
@@ -232,8 +225,7 @@ const EntryRow kEntries[] = {
     TARN_ROW("unlockPictureDescription",                E_unlockPictureDescription),
     TARN_ROW("REALBuildString",                         E_REALBuildString),
     TARN_ROW(kConvertEntry,                             E_Convert),
-    TARN_ROW(kRunnerSettingsEntry,                      E_RunnerSettings),
-    TARN_ROW(kRunnerReportEntry,                        E_RunnerReport),
+    TARN_ROW(kRunRowsEntry,                             E_RunRows),
 };
 #undef TARN_ROW
 
@@ -251,6 +243,7 @@ static_assert(std::is_same_v<decltype(&E_PictureMaskSetter), tarn::PictureMaskSe
 static_assert(std::is_same_v<decltype(&E_lockPictureDescription), tarn::lockPictureDescriptionFn>);
 static_assert(std::is_same_v<decltype(&E_REALBuildString), tarn::REALBuildStringFn>);
 static_assert(std::is_same_v<decltype(&E_Convert), tarn::ConvertPictureFn>);
+static_assert(std::is_same_v<decltype(&E_RunRows), RunRowsFn>);
 
 void* Resolver(const char* name) { return gHost ? gHost->Resolve(name) : nullptr; }
 
@@ -302,6 +295,7 @@ void Host::Problem(std::string text) { problems_.push_back(std::move(text)); }
 
 void* Host::Resolve(const char* name) {
     if (!name) return nullptr;
+    if (loading_) loading_->entriesAtLoad.push_back(name);
     if (omittedEntries.count(name)) return nullptr;
     for (const EntryRow& row : kEntries)
         if (std::strcmp(row.name, name) == 0) return row.address;
@@ -691,6 +685,7 @@ Host::Box* Host::Allocate(int kind, std::size_t bodyBytes, std::size_t extraByte
     }
     box->kind = kind;
     box->bodyBytes = bodyBytes;
+    ++objectSerial_;
     const std::size_t words = BodyBytes(bodyBytes);
     box->body = NewBody(words + extraBytes);
     std::memset(box->body, 0, words);
@@ -774,6 +769,13 @@ REALobject Host::NewInstance(const ClassInfo* cls) {
     Box* box = Allocate(kInstance, static_cast<std::size_t>(cls->instanceSize));
     box->cls = cls;
     REALobject o = box->body;
+    // Memory as a host that does not clear it hands it over: what the last
+    // owner left, here a pattern of this object's own.
+    if (strict.unclearedInstances) {
+        auto* bytes = static_cast<std::uint8_t*>(o);
+        for (std::size_t i = 0; i < box->bodyBytes; ++i)
+            bytes[i] = static_cast<std::uint8_t>(0x5B + objectSerial_ * 0x45 + i * 0x1F);
+    }
     // Superclasses' constructors first.
     std::vector<const ClassInfo*> chain;
     for (const ClassInfo* c = cls; c; c = c->super) chain.push_back(c);
@@ -803,13 +805,23 @@ REALobject Host::New(std::string_view className, const std::vector<Value>& args,
 }
 
 REALobject Host::NewString(std::string_view bytes) {
-    // The content follows the string's words in the same allocation.
-    Box* b = Allocate(kString, sizeof(tarn::HostStringWords), bytes.size() + 2);
+    // The content follows the string's words in the same allocation, from
+    // the buffer's second byte on.  Strict, the byte before it and a few
+    // after it are junk, with no NUL among them: only the length tells
+    // where the content ends.
+    const std::size_t after = strict.junkAroundStrings ? kStringJunk : 1;
+    Box* b = Allocate(kString, sizeof(tarn::HostStringWords), bytes.size() + 1 + after);
     REALobject o = b->body;
     b->buffer = static_cast<char*>(o) + BodyBytes(sizeof(tarn::HostStringWords));
-    b->buffer[0] = 0;  // the content starts at the buffer's second byte
     if (!bytes.empty()) std::memcpy(b->buffer + 1, bytes.data(), bytes.size());
-    b->buffer[bytes.size() + 1] = 0;
+    if (strict.junkAroundStrings) {
+        b->buffer[0] = static_cast<char>(0xA5 ^ objectSerial_);
+        for (std::size_t i = 0; i < after; ++i)
+            b->buffer[bytes.size() + 1 + i] = static_cast<char>(0x80 | ((objectSerial_ + i * 29) & 0x7F));
+    } else {
+        b->buffer[0] = 0;
+        b->buffer[bytes.size() + 1] = 0;
+    }
     auto* w = static_cast<tarn::HostStringWords*>(o);
     w->buffer = b->buffer;
     w->length = static_cast<Word>(bytes.size());
@@ -826,6 +838,7 @@ REALobject Host::NewArray(std::int32_t elementType, std::int32_t count) {
     if (elementType != tarn::kArrayTypeUInt8 || count < 0) return nullptr;
     void* storage = std::calloc(std::max<std::size_t>(static_cast<std::size_t>(count), 1), 1);
     if (!storage) return nullptr;
+    if (strict.patternedContents) FillFresh(static_cast<std::uint8_t*>(storage), 0, static_cast<std::size_t>(count));
     REALobject o = Allocate(kArray, sizeof(tarn::HostArrayWords))->body;
     auto* w = static_cast<tarn::HostArrayWords*>(o);
     w->storage = storage;
@@ -838,7 +851,10 @@ bool Host::ResizeArray(REALobject array, std::int32_t count) {
     auto* w = static_cast<tarn::HostArrayWords*>(array);
     void* storage = std::realloc(w->storage, std::max<std::size_t>(static_cast<std::size_t>(count), 1));
     if (!storage) return false;
-    if (count > w->count)
+    if (count > w->count && strict.patternedContents)
+        FillFresh(static_cast<std::uint8_t*>(storage), static_cast<std::size_t>(w->count),
+                  static_cast<std::size_t>(count));
+    else if (count > w->count)
         std::memset(static_cast<char*>(storage) + w->count, 0, static_cast<std::size_t>(count - w->count));
     w->storage = storage;
     w->count = count;
@@ -860,29 +876,38 @@ std::int32_t Host::ArrayCount(REALobject array) const {
 REALobject Host::NewPicture(std::int32_t width, std::int32_t height, std::int32_t depth) {
     if (depth != 8 && depth != 24 && depth != 32) return nullptr;
     if (width < 0 || height < 0 || width > 65535 || height > 65535) return nullptr;
-    const std::int64_t aligned = AlignedStride(width, depth);
+    // The bitmap itself may be larger or smaller than the description says.
+    const bool empty = width == 0 || height == 0;
+    const std::int32_t bitmapWidth = empty ? width : width + pictures.headerExtraWidth;
+    const std::int32_t bitmapHeight = empty ? height : height + pictures.headerExtraHeight;
+    if (!empty && (bitmapWidth < 1 || bitmapHeight < 1)) return nullptr;
+    const std::int64_t aligned = AlignedStride(bitmapWidth, depth);
     // Sections cannot be empty, and 8-bit ones would need a colour table.
-    const bool packed = pictures.kind != tarn::kPictureKindSection || depth == 8 || width == 0 || height == 0;
+    const bool packed = pictures.kind != tarn::kPictureKindSection || depth == 8 || empty;
     const std::int64_t stride = aligned + (packed ? std::max(0, pictures.rowPadding) : 0);
-    const std::int64_t bytes = stride * height;
+    const std::int64_t bytes = stride * bitmapHeight;
     if (bytes > (std::int64_t(1) << 30)) return nullptr;
+    // A positive height is a bottom-up bitmap: the first row in memory is
+    // the bottom row.
+    const bool bottomUp = strict.bottomUpPictures && (pictureSerial_++ & 1) != 0;
+    const LONG headerHeight = bottomUp ? bitmapHeight : -bitmapHeight;
 
     HBITMAP bitmap = nullptr;
     HGLOBAL global = nullptr;
     std::uint8_t* bits = nullptr;
+    std::uint8_t* contents = nullptr;
     if (!packed) {
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;  // top row first in memory
+        info.bmiHeader.biWidth = bitmapWidth;
+        info.bmiHeader.biHeight = headerHeight;
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = static_cast<WORD>(depth);
         info.bmiHeader.biCompression = BI_RGB;
         void* p = nullptr;
         bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &p, nullptr, 0);
         if (!bitmap || !p) return nullptr;
-        bits = static_cast<std::uint8_t*>(p);
-        std::memset(bits, 0, static_cast<std::size_t>(bytes));
+        bits = contents = static_cast<std::uint8_t*>(p);
     } else {
         global = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT,
                              static_cast<SIZE_T>(sizeof(BITMAPINFOHEADER) + bytes));
@@ -893,15 +918,21 @@ REALobject Host::NewPicture(std::int32_t width, std::int32_t height, std::int32_
             return nullptr;
         }
         header->biSize = sizeof(BITMAPINFOHEADER);
-        header->biWidth = width;
-        header->biHeight = -height;
+        header->biWidth = bitmapWidth;
+        header->biHeight = headerHeight;
         header->biPlanes = 1;
         header->biBitCount = static_cast<WORD>(depth);
         header->biCompression = BI_RGB;
         std::int64_t sizeImage = pictures.sizeImageZero ? 0 : bytes + pictures.sizeImageDelta;
         header->biSizeImage = static_cast<DWORD>(std::max<std::int64_t>(0, sizeImage));
-        GlobalUnlock(global);
+        contents = reinterpret_cast<std::uint8_t*>(header) + sizeof(BITMAPINFOHEADER);
     }
+    // Contents as the host makes them: a pattern over every byte (byte 3 of
+    // each pixel and row padding too), or zeros.
+    if (strict.patternedContents) FillFresh(contents, 0, static_cast<std::size_t>(bytes));
+    else std::memset(contents, 0, static_cast<std::size_t>(bytes));
+    if (global) GlobalUnlock(global);
+
     Box* b = Allocate(kPicture, 8 * sizeof(Word));
     REALobject o = b->body;
     b->width = width;
@@ -1058,6 +1089,15 @@ R Dispatch(void* code, REALobject self, const std::vector<Value>& args, std::siz
 bool Host::Invoke(REALobject self, const MethodInfo& m, const std::vector<Value>& args, Value* result,
                   std::string* error) {
     (void)error;
+    // A gentle host holds a reference to each object argument for the
+    // call's length; a strict one passes them bare.
+    std::vector<REALobject> held;
+    if (!strict.bareArguments)
+        for (const Value& a : args)
+            if (a.type == Value::Type::Object && a.object) {
+                Retain(a.object);
+                held.push_back(a.object);
+            }
     const std::string& r = m.parsed.result;
     if (r.empty()) {
         Dispatch<void>(m.code, self, args, 0);
@@ -1072,6 +1112,7 @@ bool Host::Invoke(REALobject self, const MethodInfo& m, const std::vector<Value>
         }
         *result = Value::Obj(o);
     }
+    for (REALobject a : held) Release(a);
     return true;
 }
 

@@ -9,10 +9,10 @@ namespace tarnhost {
 
 // Service 3 of the superclass: a picture in 32-bit form, new reference or nil.
 inline constexpr const char* kConvertEntry = "TarnHostConvertPicture";
-// void (int32_t* threads, int32_t* chunkRows): how the runner splits rows.
-inline constexpr const char* kRunnerSettingsEntry = "TarnHostRunnerSettings";
-// void (Word height, Word rowsDone, Word word4, Word word6, int32_t ranges): after each job.
-inline constexpr const char* kRunnerReportEntry = "TarnHostRunnerReport";
+// void (WorkBlock* block, RowWorker worker): runs every row of a job, as the
+// host's runner settings say, and returns when all are done.
+inline constexpr const char* kRunRowsEntry = "TarnHostRunRows";
+using RunRowsFn = void (*)(tarn::WorkBlock* block, tarn::RowWorker worker);
 
 // Values the superclass puts into its words 4 and 6.
 inline constexpr tarn::Word kFilterWord4 = 0x54524E34;

@@ -116,6 +116,12 @@ int main(int argc, char** argv) {
     const Args args(argv + i + 1, argv + argc);
 
     Host host;
+    // Strict in what plug-ins may not rely on, but new contents are zeros
+    // and pictures top-down: a plane or picture a command writes out where
+    // the plug-in left it as made is then black, and files, whose top row
+    // comes first, map onto pictures row for row.
+    host.strict.patternedContents = false;
+    host.strict.bottomUpPictures = false;
     host.version = version;
     host.runner.threads = threads;
     host.pictures.kind = kind;

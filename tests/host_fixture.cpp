@@ -93,6 +93,38 @@ std::vector<std::uint8_t> HostTest::PixelsOf(REALobject picture) {
     return out;
 }
 
+std::vector<std::uint8_t> HostTest::MadePixels(REALobject picture) {
+    tarnhost::PixelView v;
+    if (!host->PixelsOf(picture, &v) || v.depth != 32) {
+        ADD_FAILURE() << "not a 32-bit picture";
+        return {};
+    }
+    auto made = [&](std::size_t offset) { return host->strict.patternedContents ? tarnhost::FreshByte(offset) : 0; };
+    const std::size_t row = static_cast<std::size_t>(v.width) * 4, stride = static_cast<std::size_t>(v.stride);
+    std::vector<std::uint8_t> out(row * static_cast<std::size_t>(v.height));
+    int changed = 0;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(v.height); ++y) {
+        const std::uint8_t* p = v.pixels + y * stride;
+        for (std::size_t i = 0; i < stride; ++i) {
+            if (i < row && i % 4 != 3) {
+                out[y * row + i] = p[i];
+            } else if (p[i] != made(y * stride + i)) {
+                if (changed++ == 0)
+                    ADD_FAILURE() << "row " << y << " byte " << i << " is " << int{p[i]} << ", not "
+                                  << int{made(y * stride + i)} << " as the host made it";
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> HostTest::NewArrayBytes(std::size_t n) const {
+    std::vector<std::uint8_t> out(n, 0);
+    if (host->strict.patternedContents)
+        for (std::size_t i = 0; i < n; ++i) out[i] = tarnhost::FreshByte(i);
+    return out;
+}
+
 std::vector<std::uint8_t> HostTest::ArrayBytes(REALobject array) {
     const std::uint8_t* p = host->ArrayData(array);
     const std::int32_t n = host->ArrayCount(array);

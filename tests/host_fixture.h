@@ -40,6 +40,14 @@ protected:
     Ref MakePicture(std::int32_t width, std::int32_t height, std::int32_t depth,
                     const std::vector<std::uint8_t>& pixels = {});
     std::vector<std::uint8_t> PixelsOf(REALobject picture);
+    // The pixels of a 32-bit picture the host made for a plug-in, as PixelsOf
+    // gives them, once what no plug-in may write there has been checked to
+    // be as the host made it (byte 3 of each pixel, row padding): byte 3
+    // then reads as 0.
+    std::vector<std::uint8_t> MadePixels(REALobject picture);
+    // The n bytes of a new array as the host makes it: what a plane the
+    // plug-in leaves alone holds.
+    std::vector<std::uint8_t> NewArrayBytes(std::size_t n) const;
     std::vector<std::uint8_t> ArrayBytes(REALobject array);
     std::vector<std::uint8_t> ChannelBytes(REALobject channel);  // via GetData
     std::int32_t ErrorWord(REALobject filter);                    // superclass word 5

@@ -109,9 +109,12 @@ TEST_F(HostObjects, UnknownObjectsAreNotedAndLeftAlone) {
 }
 
 // A string's words as plug-ins read them: word 1 points to a buffer whose
-// content starts at its second byte and ends in a 0, word 3 is the length;
-// the rest of the words are 0, and the words lie on 16 bytes.
+// content starts at its second byte, word 3 is the length; the rest of the
+// words are 0, and the words lie on 16 bytes.  The strict host puts junk
+// before and after the content, no NUL among it; a gentle one 0s.
 TEST_F(HostObjects, StringsHoldTheirWordsAndContent) {
+  for (const bool junk : {true, false}) {
+    host->strict.junkAroundStrings = junk;
     for (std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 1000}) {
         std::string bytes(length, '\0');
         for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i % 7 == 3 ? 0 : 'A' + i % 26);
@@ -123,15 +126,16 @@ TEST_F(HostObjects, StringsHoldTheirWordsAndContent) {
         EXPECT_EQ(w->word2, 0u);
         EXPECT_EQ(w->length, static_cast<tarn::Word>(length));
         ASSERT_NE(w->buffer, nullptr);
-        EXPECT_EQ(w->buffer[0], 0);
+        EXPECT_EQ(w->buffer[0] != 0, junk);
         EXPECT_EQ(std::string(w->buffer + 1, length), bytes) << "length " << length;
-        EXPECT_EQ(w->buffer[length + 1], 0);
+        EXPECT_EQ(w->buffer[length + 1] != 0, junk);
         const auto* words = static_cast<const std::uint8_t*>(s);
         for (std::size_t i = sizeof(tarn::HostStringWords); i < 16 * sizeof(tarn::Word); ++i)
             EXPECT_EQ(words[i], 0) << "length " << length << ", byte " << i;
         EXPECT_EQ(host->StringValue(s), bytes);
         host->Release(s);
     }
+  }
 }
 
 // Faults are counted per entry, whichever entries are called in between,

@@ -1,0 +1,219 @@
+// The row runner behind the filter superclass: splits a job's rows into
+// ranges of uneven sizes and runs them on threads.  The strict runner runs
+// every range on threads of its own and watches the rows-done count from
+// the calling thread while they work; with block copies each range gets its
+// own copy of the 22 words, right before a page no one may touch.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "platform/win.h"
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace tarnhost {
+namespace {
+
+using tarn::RowRange;
+using tarn::RowWorker;
+using tarn::WorkBlock;
+
+struct Range {
+    Word first, end;
+};
+
+// Splits rows 0..height-1 into ranges.  Uneven sizes on purpose: a worker
+// that assumes equal ranges, or that each range starts at a multiple of
+// something, shows itself.
+std::vector<Range> Split(Word height, int threads, int chunkRows) {
+    std::vector<Range> ranges;
+    if (height <= 0) return ranges;
+    if (chunkRows > 0) {
+        for (Word r = 0; r < height; r += chunkRows) ranges.push_back({r, std::min<Word>(r + chunkRows, height)});
+        return ranges;
+    }
+    const Word n = std::max<Word>(1, std::min<Word>(threads, height));
+    // Range k gets a share proportional to k + 1.
+    const Word total = n * (n + 1) / 2;
+    Word first = 0;
+    for (Word k = 0; k < n; ++k) {
+        Word size = height * (k + 1) / total;
+        size = std::max<Word>(size, 1);
+        Word end = k + 1 == n ? height : std::min<Word>(first + size, height - (n - k - 1));
+        ranges.push_back({first, end});
+        first = end;
+    }
+    return ranges;
+}
+
+std::size_t PageBytes() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+// A copy of a work block that ends where an inaccessible page begins: a
+// worker that reads past the block's last word faults at once.
+class GuardedCopy {
+public:
+    explicit GuardedCopy(const WorkBlock& block) : page_(PageBytes()) {
+#if defined(_WIN32)
+        void* p = VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD old = 0;
+        if (p && !VirtualProtect(static_cast<char*>(p) + page_, page_, PAGE_NOACCESS, &old)) {
+            VirtualFree(p, 0, MEM_RELEASE);
+            p = nullptr;
+        }
+#else
+        void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) p = nullptr;
+        if (p && mprotect(static_cast<char*>(p) + page_, page_, PROT_NONE) != 0) {
+            munmap(p, 2 * page_);
+            p = nullptr;
+        }
+#endif
+        base_ = p;
+        if (!base_) return;
+        copy_ = reinterpret_cast<WorkBlock*>(static_cast<char*>(base_) + page_ - sizeof(WorkBlock));
+        std::memcpy(static_cast<void*>(copy_), &block, sizeof(WorkBlock));
+        copy_->rowsDone = 0;
+    }
+    GuardedCopy(const GuardedCopy&) = delete;
+    GuardedCopy& operator=(const GuardedCopy&) = delete;
+    ~GuardedCopy() {
+        if (!base_) return;
+#if defined(_WIN32)
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, 2 * page_);
+#endif
+    }
+    WorkBlock* get() const { return copy_; }
+
+private:
+    std::size_t page_;
+    void* base_ = nullptr;
+    WorkBlock* copy_ = nullptr;
+};
+
+Word LoadRowsDone(const WorkBlock* block) {
+    return __atomic_load_n(&block->rowsDone, __ATOMIC_ACQUIRE);
+}
+
+}  // namespace
+
+void Host::RunRows(WorkBlock* block, RowWorker worker) {
+    int threads = runner.threads;
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    block->rowsDone = 0;
+    const std::vector<Range> ranges = Split(block->height, threads, runner.chunkRows);
+    const bool copies = strict.blockCopies;
+    const bool polling = strict.pollingRunner;
+
+    // Where each range counts its rows: the block itself, or its own copy.
+    std::vector<std::unique_ptr<GuardedCopy>> guarded;
+    std::vector<RowRange> work(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        WorkBlock* given = block;
+        if (copies) {
+            guarded.push_back(std::make_unique<GuardedCopy>(*block));
+            if (guarded.back()->get()) given = guarded.back()->get();
+            else Problem("the runner cannot make a guarded copy of the work block");
+        }
+        work[i] = RowRange{ranges[i].first, ranges[i].end, given};
+    }
+
+    std::atomic<Word> started{0}, finished{0};
+    std::atomic<std::size_t> rangesLeft{ranges.size()};
+    auto runShare = [&](std::size_t from, std::size_t step) {
+        for (std::size_t i = from; i < work.size(); i += step) {
+            started.fetch_add(work[i].end - work[i].first, std::memory_order_seq_cst);
+            worker(&work[i]);
+            finished.fetch_add(work[i].end - work[i].first, std::memory_order_release);
+            rangesLeft.fetch_sub(1, std::memory_order_release);
+        }
+    };
+    // The rows counted so far, over every place a range counts in.
+    auto counted = [&]() {
+        if (!copies) return LoadRowsDone(block);
+        Word sum = 0;
+        for (const RowRange& r : work) sum += r.block == block ? 0 : LoadRowsDone(r.block);
+        return sum;
+    };
+
+    const std::size_t shares = std::min<std::size_t>(static_cast<std::size_t>(threads), work.size());
+    // Polling, every share has a thread of its own; otherwise this thread
+    // takes the last.
+    const std::size_t ownThreads = polling ? shares : (shares > 0 ? shares - 1 : 0);
+    std::vector<std::thread> pool;
+    for (std::size_t k = 0; k < ownThreads; ++k) pool.emplace_back(runShare, k, shares);
+    std::string fault;
+    if (polling) {
+        Word last = 0;
+        while (rangesLeft.load(std::memory_order_acquire) > 0) {
+            // Read in this order, the count lies between the two at any
+            // moment: ranges count only after they began, and have counted
+            // all their rows when they return.
+            const Word done = finished.load(std::memory_order_acquire);
+            const Word now = counted();
+            const Word begun = started.load(std::memory_order_seq_cst);
+            if (fault.empty()) {
+                if (now < last)
+                    fault = "rows done fell from " + std::to_string(last) + " to " + std::to_string(now);
+                else if (now > begun)
+                    fault = "rows done " + std::to_string(now) + " ran ahead of the " + std::to_string(begun) +
+                            " rows begun";
+                else if (now < done)
+                    fault = "rows done " + std::to_string(now) + " lags behind the " + std::to_string(done) +
+                            " rows of ranges returned";
+            }
+            last = std::max(last, now);
+            std::this_thread::yield();
+        }
+    } else if (shares > 0) {
+        runShare(shares - 1, shares);
+    }
+    for (std::thread& t : pool) t.join();
+
+    if (copies) {
+        Word sum = 0;
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            WorkBlock* copy = work[i].block;
+            if (copy == block) continue;
+            const Word rows = work[i].end - work[i].first;
+            if (copy->rowsDone != rows && fault.empty())
+                fault = "a range of " + std::to_string(rows) + " rows counted " + std::to_string(copy->rowsDone);
+            sum += copy->rowsDone;
+            // Workers change no word of the block but rows done.
+            copy->rowsDone = block->rowsDone;
+            if (std::memcmp(copy, block, sizeof(WorkBlock)) != 0 && fault.empty())
+                fault = "a worker changed its work block";
+        }
+        block->rowsDone += sum;
+    }
+    if (polling && block->rowsDone != block->height && fault.empty())
+        fault = "rows done " + std::to_string(block->rowsDone) + " after a job of " +
+                std::to_string(block->height) + " rows";
+    if (!fault.empty()) Problem("runner: " + fault);
+
+    RunnerReport& r = runnerReport;
+    r.jobs += 1;
+    r.lastHeight = block->height;
+    r.lastRowsDone = block->rowsDone;
+    r.lastBaseWord4 = block->baseWord4;
+    r.lastBaseWord6 = block->baseWord6;
+    r.lastRanges = static_cast<int>(ranges.size());
+}
+
+}  // namespace tarnhost
