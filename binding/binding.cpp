@@ -88,6 +88,17 @@ REALobject REALBuildString(const char* bytes, std::int32_t length) noexcept {
     return TARN_ENTRY(REALBuildString) ? gEntries.REALBuildString(bytes, length) : nullptr;
 }
 
+bool HoldReference(REALobject object) noexcept {
+    if (!TARN_ENTRY(REALLockObject)) return false;
+    gEntries.REALLockObject(object);
+    return true;
+}
+void FetchObjectEntries() noexcept {
+    TARN_ENTRY(REALLockObject);
+    TARN_ENTRY(REALUnlockObject);
+}
+void FetchStringEntry() noexcept { TARN_ENTRY(REALBuildString); }
+
 #undef TARN_ENTRY
 
 void* HostEntry(const char* name) noexcept { return gResolver ? gResolver(name) : nullptr; }

@@ -26,6 +26,16 @@ void       lockPictureDescription(REALobject picture, PictureDescription* out) n
 void       unlockPictureDescription(REALobject picture) noexcept;
 REALobject REALBuildString(const char* bytes, std::int32_t length) noexcept;
 
+// Adds a reference with REALLockObject; false when the host has no such
+// entry, and then no REALUnlockObject may drop it.
+bool HoldReference(REALobject object) noexcept;
+
+// Fetches the entries a deliverable calls on every method without the
+// entry routine's checks: REALLockObject and REALUnlockObject, and
+// REALBuildString.  The wrappers still try again where one is missing.
+void FetchObjectEntries() noexcept;
+void FetchStringEntry() noexcept;
+
 // Asks the host for an entry outside the common set, uncached; null when
 // the host has none by that name.
 void* HostEntry(const char* name) noexcept;

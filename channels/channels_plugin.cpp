@@ -6,6 +6,7 @@ namespace tarn {
 
 void PluginEntry() noexcept {
     if (REALGetRBVersion() < kMinimumHostVersion) return;  // nothing for older hosts
+    FetchObjectEntries();
     RegisterClass(&gImageChannelClass);
     RegisterClass(&gMixerClass);
     gImageChannelClassRef = pluginObjectType("ImageChannel");

@@ -15,6 +15,7 @@ namespace {
 // (fields 4 to 6).
 constexpr std::int32_t kRedPlaneFlag = 1;
 constexpr std::int32_t kAlphaPlaneFlag = 8;
+constexpr std::int32_t kPlaneFlags = 1 | 2 | 4 | kAlphaPlaneFlag;
 constexpr std::int32_t kRedPictureFlag = 16;
 constexpr std::int32_t kMaskFlag = 128;
 
@@ -45,6 +46,10 @@ void ExtractChannels(REALobject instance, REALobject source, std::int32_t flags)
         return;
     }
 
+    // The source may be one of our own results (a channel picture, or the
+    // mask of an earlier extraction), held by nothing but its field: keep it
+    // alive through ClearResults until its last unlock.
+    const bool heldSource = HoldReference(source);
     ClearResults(instance);
     REALobject* const results = Mixer(instance)->results;
     const std::int32_t width = src.width, height = src.height;
@@ -96,8 +101,8 @@ void ExtractChannels(REALobject instance, REALobject source, std::int32_t flags)
         if (field) *planeWords[i] = ChannelData(field)->data;
         else missing = true;
     }
-    if (block.redPlane || block.greenPlane || block.bluePlane || block.maskPixels)
-        RunRows(instance, &block, ExtractToChannelsWorker);
+    // Any plane asked for is a row job, even one with nothing to copy.
+    if (flags & kPlaneFlags) RunRows(instance, &block, ExtractToChannelsWorker);
 
     // The three channel pictures share one stride and padding in the block;
     // pictures made alike have the same, and one that does not is no use.
@@ -129,6 +134,7 @@ void ExtractChannels(REALobject instance, REALobject source, std::int32_t flags)
     REALUnlockObject(mask32);
     REALUnlockObject(mask);
     UnlockPicture(&src);
+    if (heldSource) REALUnlockObject(source);
     if (missing) SetError(instance, kErrorNewPicture);
 }
 

@@ -5,6 +5,16 @@
 namespace tarn {
 namespace {
 
+// The host need not clear a new instance: a channel starts empty, so that
+// the Constructor method, which drops the array a channel holds, never
+// drops garbage.
+void Construct(REALobject instance) noexcept {
+    ImageChannelData* d = ChannelData(instance);
+    d->width = 0;
+    d->height = 0;
+    d->data = nullptr;
+}
+
 void Destruct(REALobject instance) noexcept {
     REALUnlockObject(ChannelData(instance)->data);
 }
@@ -28,7 +38,7 @@ ClassDefinition gImageChannelClass = {
     .name          = "ImageChannel",
     .superName     = nullptr,
     .dataSize      = sizeof(ImageChannelData),
-    .constructor   = nullptr,
+    .constructor   = &Construct,
     .destructor    = &Destruct,
     .properties    = kProperties,
     .propertyCount = std::size(kProperties),

@@ -150,6 +150,7 @@ REALobject HmacClassFinal(REALobject instance) noexcept {
 }  // namespace
 
 void PluginEntry() noexcept {
+    FetchStringEntry();
     if (REALGetRBVersion() < kMinimumHostVersion) return;  // nothing for older hosts
     gMd5Class.flags |= 4;
     gHmacClass.flags |= 4;

@@ -1,6 +1,7 @@
 // Loading, version gates, registration records and missing host entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/cli_util.h"
@@ -86,6 +87,24 @@ TEST(MissingEntries, EveryOneLeftOutLoadsWithoutCrashing) {
     }
 }
 
+// The entries a library calls without checks are fetched while it loads:
+// the channels library's reference entries, the digest library's string
+// entry.
+TEST(Loading, UncheckedEntriesAreFetchedAtLoad) {
+    Host host;
+    std::string error;
+    const tarnhost::PluginInfo* base = host.Load(PluginPath("TarnFilterBase"), &error);
+    const tarnhost::PluginInfo* channels = host.Load(PluginPath("TarnChannels"), &error);
+    const tarnhost::PluginInfo* digests = host.Load(PluginPath("TarnMD5"), &error);
+    ASSERT_TRUE(base && channels && digests) << error;
+    auto asked = [](const tarnhost::PluginInfo* p, const char* name) {
+        return std::find(p->entriesAtLoad.begin(), p->entriesAtLoad.end(), name) != p->entriesAtLoad.end();
+    };
+    EXPECT_TRUE(asked(channels, "REALLockObject"));
+    EXPECT_TRUE(asked(channels, "REALUnlockObject"));
+    EXPECT_TRUE(asked(digests, "REALBuildString"));
+}
+
 TEST(Loading, BadPathsAreRefusedWithAMessage) {
     Host host;
     std::string error;
@@ -166,6 +185,23 @@ TEST_F(ImageChannelTest, PlanesThatCannotBeMadeLeaveAnEmptyChannel) {
     }
 }
 
+// New instances hold whatever the host's memory held: a channel starts
+// empty all the same, whether a program gives it its Constructor or not,
+// and releases nothing it does not hold (the fixture notes any release of
+// an unknown object).
+TEST_F(ImageChannelTest, StartsEmptyOnUnclearedMemory) {
+    ASSERT_TRUE(host->strict.unclearedInstances);
+    const tarnhost::ClassInfo* cls = host->FindClass("ImageChannel");
+    ASSERT_NE(cls, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        Ref bare(host->NewInstance(cls));
+        EXPECT_EQ(IntProperty(bare.get(), "Width"), 0);
+        EXPECT_EQ(IntProperty(bare.get(), "Height"), 0);
+        Ref made = New("ImageChannel", {Value::Int(3), Value::Int(2)});
+        EXPECT_EQ(ChannelBytes(made.get()).size(), 6u);
+    }
+}
+
 TEST_F(ImageChannelTest, RunningTheConstructorAgainReplacesThePlane) {
     Ref ch = New("ImageChannel", {Value::Int(2), Value::Int(2)});
     CallVoid(ch.get(), "Constructor", {Value::Int(5), Value::Int(1)});
@@ -180,7 +216,7 @@ std::string ExpectedImageChannelJson() {
     const std::string ptr = std::to_string(sizeof(void*));
     return std::string("{\"name\": \"ImageChannel\", \"superclass\": null, \"dataSize\": ") +
            (sizeof(void*) == 4 ? "12" : "16") + ", \"dataOffset\": " + std::to_string(4 * sizeof(void*)) +
-           ", \"hasConstructor\": false, \"hasDestructor\": true, \"interfaces\": \"\", \"flags\": 0, "
+           ", \"hasConstructor\": true, \"hasDestructor\": true, \"interfaces\": \"\", \"flags\": 0, "
            "\"methodRowWords\": 4, \"properties\": [{\"name\": \"Width\", \"type\": \"Integer\", \"flags\": 4, "
            "\"offset\": 0}, {\"name\": \"Height\", \"type\": \"Integer\", \"flags\": 4, \"offset\": 4}], "
            "\"methods\": [{\"declaration\": \"Constructor(width as Integer,height as Integer)\", \"flags\": 4}, "

@@ -29,7 +29,7 @@ protected:
         e.width = width;
         e.height = height;
         e.source = RandomBytes(static_cast<std::size_t>(width) * height * 4, seed);
-        e.alpha.assign(static_cast<std::size_t>(width) * height, 0);
+        e.alpha = NewArrayBytes(static_cast<std::size_t>(width) * height);  // left as the host made it
         *picture = MakePicture(width, height, 32, e.source);
         return e;
     }
@@ -73,7 +73,7 @@ protected:
                 EXPECT_EQ(view.width, e.width);
                 EXPECT_EQ(view.height, e.height);
                 EXPECT_EQ(view.depth, 32);
-                EXPECT_EQ(PixelsOf(v), GreyPixels(want));
+                EXPECT_EQ(MadePixels(v), GreyPixels(want));
             }
         }
     }
@@ -97,7 +97,7 @@ TEST_P(ExtractTest, OnePixel) {
 
     Extract(mixer.get(), source.get(), 16);
     // Byte 3 is not written: it stays as the host made it, not the source's 99.
-    EXPECT_EQ(PixelsOf(ObjProperty(mixer.get(), "RedChannelPicture")), (Bytes{30, 30, 30, 0}));
+    EXPECT_EQ(MadePixels(ObjProperty(mixer.get(), "RedChannelPicture")), (Bytes{30, 30, 30, 0}));
     EXPECT_EQ(ObjProperty(mixer.get(), "RedChannel"), nullptr);
     EXPECT_EQ(ErrorWord(mixer.get()), 0);
 }
@@ -227,6 +227,41 @@ TEST_P(ExtractTest, EveryRowSplitGivesTheSameBytes) {
     }
 }
 
+// A source that is one of the mixer's own results, held only by its field
+// (the host passes arguments without a reference of its own): the results
+// are let go before the new ones are made, and the source is still read
+// whole and unlocked after.
+TEST_P(ExtractTest, OwnResultAsTheSource) {
+    ASSERT_TRUE(host->strict.bareArguments);
+    Ref mixer = NewMixer(), source;
+    Expected e = Source(6, 5, 41, &source);
+    Extract(mixer.get(), source.get(), 16 | 32);
+    const Bytes red = ChannelOf(e.source, 2);
+    for (const std::int32_t flags : {16, 1 | 16 | 64, 255}) {
+        SCOPED_TRACE(::testing::Message() << "flags " << flags);
+        REALobject own = ObjProperty(mixer.get(), "RedChannelPicture");
+        ASSERT_NE(own, nullptr);
+        ASSERT_EQ(host->RefCount(own), 1);
+        Extract(mixer.get(), own, flags);
+        EXPECT_EQ(ErrorWord(mixer.get()), 0);
+        EXPECT_EQ(MadePixels(ObjProperty(mixer.get(), "RedChannelPicture")), GreyPixels(red));
+        if (flags & 64) EXPECT_EQ(MadePixels(ObjProperty(mixer.get(), "BlueChannelPicture")), GreyPixels(red));
+        if (flags & 1) EXPECT_EQ(ChannelBytes(ObjProperty(mixer.get(), "RedChannel")), red);
+    }
+}
+
+// Planes asked for are always a row job, even the alpha plane alone of a
+// source without a mask, which copies nothing: every row is counted.
+TEST_P(ExtractTest, AlphaPlaneAloneIsARowJob) {
+    Ref mixer = NewMixer(), source;
+    Expected e = Source(4, 9, 43, &source);
+    const int jobs = host->runnerReport.jobs;
+    Extract(mixer.get(), source.get(), 8);
+    EXPECT_EQ(host->runnerReport.jobs, jobs + 1);
+    EXPECT_EQ(host->runnerReport.lastRowsDone, 9);
+    EXPECT_EQ(ChannelBytes(ObjProperty(mixer.get(), "AlphaChannel")), e.alpha);
+}
+
 // A fault at each fallible host call of an extraction in turn: nothing
 // crashes, leaks or stays locked (the fixture's audits), and whatever is
 // there is right.  A source that cannot be locked gives code 2 and changes
@@ -237,7 +272,7 @@ TEST_P(ExtractTest, FaultAtEachHostCall) {
     Ref source;
     Expected e = Source(6, 4, 13, &source);
     Ref mask = AddMask(source.get(), &e, 6, 4, 8, 14);  // 8-bit: the mixer has it converted
-    const Bytes created(e.alpha.size(), 0);
+    const Bytes created = NewArrayBytes(e.alpha.size());
 
     host->ClearFaults();
     {
