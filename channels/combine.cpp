@@ -130,10 +130,13 @@ REALobject CombinePictures(REALobject instance, REALobject red, REALobject green
             return nullptr;
         }
     }
-    // Each source is read by its own stride, but all by the result's rows
-    // and columns.
+    // The three sources are read by the result's rows and columns and by
+    // one stride, the red source's: the work block has one word for it.
+    // Sources of one size that the host laid out differently are refused
+    // as arguments that differ.
     const std::int32_t width = sources[0].width, height = sources[0].height;
-    if (!IsPixelPicture(sources[1], width, height) || !IsPixelPicture(sources[2], width, height)) {
+    if (!IsPixelPicture(sources[1], width, height) || !IsPixelPicture(sources[2], width, height) ||
+        sources[1].stride != sources[0].stride || sources[2].stride != sources[0].stride) {
         unlockSources();
         SetError(instance, kErrorArguments);
         return nullptr;
@@ -147,18 +150,16 @@ REALobject CombinePictures(REALobject instance, REALobject red, REALobject green
         return nullptr;
     }
 
-    CombinePicturesBlock job;
-    StartWorkBlock(instance, &job.block, width, height);
-    job.block.destPixels = result.pixels;
-    job.block.destStride = result.stride;
-    job.block.destPadding = result.padding;
-    job.block.sourceStride = sources[0].stride;
-    job.greenStride = sources[1].stride;
-    job.blueStride = sources[2].stride;
-    job.block.redPicture = sources[0].pixels;
-    job.block.greenPicture = sources[1].pixels;
-    job.block.bluePicture = sources[2].pixels;
-    RunRows(instance, &job.block, CombinePicturesWorker);
+    WorkBlock block;
+    StartWorkBlock(instance, &block, width, height);
+    block.destPixels = result.pixels;
+    block.destStride = result.stride;
+    block.destPadding = result.padding;
+    block.sourceStride = sources[0].stride;
+    block.redPicture = sources[0].pixels;
+    block.greenPicture = sources[1].pixels;
+    block.bluePicture = sources[2].pixels;
+    RunRows(instance, &block, CombinePicturesWorker);
 
     unlockSources();
     UnlockPicture(&result);

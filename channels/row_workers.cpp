@@ -117,16 +117,16 @@ std::int32_t CombineChannelsAlphaRowsPlain(RowRange* range) noexcept {
 }
 
 std::int32_t CombinePicturesRowsPlain(RowRange* range) noexcept {
-    auto* const job = reinterpret_cast<CombinePicturesBlock*>(range->block);
-    WorkBlock* const b = &job->block;
+    WorkBlock* const b = range->block;
     const std::ptrdiff_t width = b->width, bpp = b->bytesPerPixel;
     std::uint8_t* d = b->destPixels + range->first * b->destStride;
     for (std::ptrdiff_t r = range->first; r < range->end; ++r) {
         // Byte 2 of every source: a grey source gives its level, a coloured
         // one its red.
-        const std::uint8_t* sr = b->redPicture + r * b->sourceStride + 2;
-        const std::uint8_t* sg = b->greenPicture + r * job->greenStride + 2;
-        const std::uint8_t* sb = b->bluePicture + r * job->blueStride + 2;
+        const std::ptrdiff_t o = r * b->sourceStride + 2;
+        const std::uint8_t* sr = b->redPicture + o;
+        const std::uint8_t* sg = b->greenPicture + o;
+        const std::uint8_t* sb = b->bluePicture + o;
         for (std::ptrdiff_t c = 0, p = 0; c < width; ++c, p += bpp, d += bpp) {
             d[2] = sr[p];
             d[1] = sg[p];

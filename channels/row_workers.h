@@ -17,13 +17,12 @@
 // The five worker names the methods hand to the runner forward to one set,
 // chosen once while the library loads from what the processor offers.
 //
-// Rows done: the plain loops add 1 atomically after each row.  The fast
-// variants do the same while they walk a range row by row; where the rows of
-// a range lie back to back in every picture written and read (no row
-// padding), they treat the range as one long row and add its row count in
-// one atomic add at its end.  Either way the count grows by exactly the
-// range's row count before the worker returns, with release order, so a
-// runner that reads it sees the rows' bytes.
+// Rows done: every worker adds 1 atomically after each row it finishes, with
+// release order, so a runner that watches the count sees the rows' bytes
+// and may show progress from it.  Where the rows of a range lie back to back
+// in every picture written and read (no row padding), the fast variants run
+// over several rows at once only when rows are narrower than one of their
+// kernel blocks, and count those rows one by one when the run ends.
 #pragma once
 
 #include "binding/plugin_abi.h"
@@ -52,21 +51,8 @@ std::int32_t CombineChannelsAlphaWorker(RowRange* range) noexcept;
 
 // Byte 2 of each pixel of the red, green and blue source pictures (words 19
 // to 21) into bytes 2, 1 and 0 of the result.  The three sources have the
-// result's size but not necessarily one stride: the job is a
-// CombinePicturesBlock, whose block's source stride (word 12) is the red
-// source's and whose two extra words are the green and blue sources'.
+// result's size and one stride, the source stride (word 12).
 std::int32_t CombinePicturesWorker(RowRange* range) noexcept;
-
-// The work block of CombinePicturesWorker: the 22-word block the runner
-// sees, followed by the strides it has no word for.  The runner hands the
-// workers the address it was given (the rows-done word the workers count in
-// is the one it reads), so the worker reaches these words through it.
-struct CombinePicturesBlock {
-    WorkBlock block;        // must stay first
-    Word      greenStride;  // the green source's row stride
-    Word      blueStride;   // the blue source's row stride
-};
-static_assert(offsetof(CombinePicturesBlock, block) == 0);
 
 // The plain byte loops of the five workers above.
 std::int32_t ExtractToChannelsRowsPlain(RowRange* range) noexcept;

@@ -36,6 +36,26 @@ inline void AddRowsDone(WorkBlock* block, Index rows) noexcept {
     __atomic_fetch_add(&block->rowsDone, static_cast<Word>(rows), __ATOMIC_RELEASE);
 }
 
+// Rows with nothing to write still count, one by one.
+inline void CountRows(WorkBlock* block, Index rows) noexcept {
+    for (Index k = 0; k < rows; ++k) AddRowsDone(block, 1);
+}
+
+// Rows first .. end-1 whose pixels lie back to back in every picture read
+// and written: done as runs of whole rows (`run`(row, rows) does that many
+// from that row on as one run of pixels), each run one row long, or as few
+// rows as make a kernel block of kBlock pixels when rows are narrower.
+// After each run its rows are counted, one by one.
+template <Index kBlock, class RunFn>
+inline void JoinedRows(WorkBlock* block, Index first, Index end, Index width, RunFn run) noexcept {
+    const Index rowsPerRun = width >= kBlock ? 1 : (kBlock + width - 1) / width;
+    for (Index r = first; r < end; r += rowsPerRun) {
+        const Index rows = end - r < rowsPerRun ? end - r : rowsPerRun;
+        run(r, rows);
+        CountRows(block, rows);
+    }
+}
+
 // Asks for the cache line `ahead` bytes past p.  The address may lie past
 // the picture's end, where a prefetch is dropped; it is formed as a number
 // because such a pointer could not be.
@@ -143,16 +163,18 @@ std::int32_t ExtractToChannels(RowRange* range) noexcept {
     const Byte* s = b->sourcePixels + first * b->sourceStride;
 
     if (!colour && !alpha) {
-        AddRowsDone(b, end - first);
+        CountRows(b, end - first);
         return 0;
     }
-    // The planes have no padding; when neither do the pictures read, the
-    // range is one row of (end - first) x width pixels.  The mask pointer
-    // is formed only when there is a mask to read.
+    // The planes have no padding; when neither do the pictures read, rows
+    // are joined.  The mask pointer is formed only when there is a mask to
+    // read.
     auto maskRow = [&](Index r) -> const Byte* { return alpha ? b->maskPixels + r * maskStride : nullptr; };
     if ((!colour || b->sourcePadding == 0) && (!alpha || maskStride == width * kPixelBytes)) {
-        ChannelsRun<K>(s, maskRow(first), red, green, blue, alpha, first * width, (end - first) * width);
-        AddRowsDone(b, end - first);
+        JoinedRows<K::kPlanesBlock>(b, first, end, width, [&](Index r, Index rows) {
+            ChannelsRun<K>(s + (r - first) * width * kPixelBytes, maskRow(r), red, green, blue, alpha, r * width,
+                           rows * width);
+        });
         return 0;
     }
     const Index sourceStep = width * kPixelBytes + b->sourcePadding;
@@ -197,12 +219,14 @@ std::int32_t ExtractToPictures(RowRange* range) noexcept {
     Byte* blue = At(b->bluePicture, firstPicture);
     const Byte* s = b->sourcePixels + first * b->sourceStride;
     if (!red && !green && !blue) {
-        AddRowsDone(b, end - first);
+        CountRows(b, end - first);
         return 0;
     }
     if (b->sourcePadding == 0 && b->destPadding == 0) {
-        GreyRun<K>(s, red, green, blue, (end - first) * width);
-        AddRowsDone(b, end - first);
+        JoinedRows<K::kGreyBlock>(b, first, end, width, [&](Index r, Index rows) {
+            const Index o = (r - first) * width * kPixelBytes;
+            GreyRun<K>(s + o, At(red, o), At(green, o), At(blue, o), rows * width);
+        });
         return 0;
     }
     const Index sourceStep = width * kPixelBytes + b->sourcePadding;
@@ -258,8 +282,9 @@ std::int32_t CombineChannels(RowRange* range) noexcept {
     const Byte* const blue = PlaneStorage(b->bluePlane);
     Byte* d = b->destPixels + first * b->destStride;
     if (b->destPadding == 0) {
-        CombineRun<K>(red, green, blue, d, first * width, (end - first) * width);
-        AddRowsDone(b, end - first);
+        JoinedRows<K::kCombineBlock>(b, first, end, width, [&](Index r, Index rows) {
+            CombineRun<K>(red, green, blue, d + (r - first) * width * kPixelBytes, r * width, rows * width);
+        });
         return 0;
     }
     const Index destStep = width * kPixelBytes + b->destPadding;
@@ -307,8 +332,10 @@ std::int32_t CombineChannelsAlpha(RowRange* range) noexcept {
     Byte* d = b->destPixels + first * b->destStride;
     Byte* m = b->maskPixels + first * b->secondStride;
     if (b->destPadding == 0 && b->maskPadding == 0) {
-        CombineAlphaRun<K>(red, green, blue, alpha, d, m, first * width, (end - first) * width);
-        AddRowsDone(b, end - first);
+        JoinedRows<K::kCombineAlphaBlock>(b, first, end, width, [&](Index r, Index rows) {
+            const Index o = (r - first) * width * kPixelBytes;
+            CombineAlphaRun<K>(red, green, blue, alpha, d + o, m + o, r * width, rows * width);
+        });
         return 0;
     }
     const Index destStep = width * kPixelBytes + b->destPadding;
@@ -343,24 +370,25 @@ inline void PicturesRun(const Byte* red, const Byte* green, const Byte* blue, By
 
 template <class K>
 std::int32_t CombinePictures(RowRange* range) noexcept {
-    auto* const job = reinterpret_cast<CombinePicturesBlock*>(range->block);
-    WorkBlock* const b = &job->block;
+    WorkBlock* const b = range->block;
     if (b->bytesPerPixel != kPixelBytes) return CombinePicturesRowsPlain(range);
     const Index first = range->first, end = range->end;
     if (first >= end) return 0;
     const Index width = b->width, rowBytes = width * kPixelBytes;
-    const Index redStride = b->sourceStride, greenStride = job->greenStride, blueStride = job->blueStride;
+    const Index stride = b->sourceStride;  // all three sources'
     Byte* d = b->destPixels + first * b->destStride;
-    if (b->destPadding == 0 && redStride == rowBytes && greenStride == rowBytes && blueStride == rowBytes) {
-        PicturesRun<K>(b->redPicture + first * redStride, b->greenPicture + first * greenStride,
-                       b->bluePicture + first * blueStride, d, (end - first) * width);
-        AddRowsDone(b, end - first);
+    if (b->destPadding == 0 && stride == rowBytes) {
+        JoinedRows<K::kPicturesBlock>(b, first, end, width, [&](Index r, Index rows) {
+            const Index o = r * stride;
+            PicturesRun<K>(b->redPicture + o, b->greenPicture + o, b->bluePicture + o,
+                           d + (r - first) * rowBytes, rows * width);
+        });
         return 0;
     }
     const Index destStep = rowBytes + b->destPadding;
     for (Index r = first; r < end; ++r, d += destStep) {
-        PicturesRun<K>(b->redPicture + r * redStride, b->greenPicture + r * greenStride,
-                       b->bluePicture + r * blueStride, d, width);
+        const Index o = r * stride;
+        PicturesRun<K>(b->redPicture + o, b->greenPicture + o, b->bluePicture + o, d, width);
         AddRowsDone(b, 1);
     }
     return 0;

@@ -70,7 +70,7 @@ protected:
     // variants with alpha the mask.
     void ExpectCombined(int row, const Inputs& in, REALobject out) {
         ASSERT_NE(out, nullptr);
-        EXPECT_EQ(PixelsOf(out), Interleave(in.levels[0], in.levels[1], in.levels[2]));
+        EXPECT_EQ(MadePixels(out), Interleave(in.levels[0], in.levels[1], in.levels[2]));
         const REALobject mask = host->MaskOf(out);
         if (row == kPlanes || row == kPictures) {
             EXPECT_EQ(mask, nullptr);
@@ -79,7 +79,7 @@ protected:
         } else {
             ASSERT_NE(mask, nullptr);
             EXPECT_EQ(host->RefCount(mask), 1);  // the result holds the only reference
-            EXPECT_EQ(PixelsOf(mask), GreyPixels(in.levels[3]));
+            EXPECT_EQ(MadePixels(mask), GreyPixels(in.levels[3]));
         }
     }
 
@@ -96,7 +96,7 @@ TEST_P(CombineTest, OnePixelFromPlanes) {
     Ref red = MakeChannel(1, 1, {30}), green = MakeChannel(1, 1, {20}), blue = MakeChannel(1, 1, {10});
     Ref out = Combine(kPlanes, red.get(), green.get(), blue.get());
     ASSERT_TRUE(out);
-    EXPECT_EQ(PixelsOf(out.get()), (Bytes{10, 20, 30, 0}));
+    EXPECT_EQ(MadePixels(out.get()), (Bytes{10, 20, 30, 0}));
     EXPECT_EQ(ErrorWord(mixer.get()), 0);
 }
 
@@ -113,7 +113,7 @@ TEST_P(CombineTest, MissingSlotsAreFilledInOrder) {
             auto arg = [&](int k) { return (given & (1 << k)) ? in.Arg(row, k) : nullptr; };
             Ref out = Combine(row, arg(0), arg(1), arg(2));
             ASSERT_TRUE(out);
-            EXPECT_EQ(PixelsOf(out.get()), want);
+            EXPECT_EQ(MadePixels(out.get()), want);
             EXPECT_EQ(host->MaskOf(out.get()), nullptr);
         }
     }
@@ -193,13 +193,15 @@ TEST_P(CombineTest, PictureSourcesGiveTheirRedByte) {
     Ref source = MakePicture(3, 2, 32, green);
     Ref out = Combine(kPictures, source.get(), source.get(), source.get());
     ASSERT_TRUE(out);
-    EXPECT_EQ(PixelsOf(out.get()), Bytes(24, 0));
+    EXPECT_EQ(MadePixels(out.get()), Bytes(24, 0));
 }
 
-// Sources of one size but different row strides are each read by their own.
-TEST_P(CombineTest, EachPictureSourceIsReadByItsOwnStride) {
+// The three sources are read by one stride, the red source's: sources of
+// one size whose rows lie at different strides are refused with code 4 and
+// nil, in any slot; the same stride in pictures of either kind is read.
+TEST_P(CombineTest, PictureSourcesOfOneSizeNeedOneStride) {
     const tarnhost::PictureSettings forms[] = {{7, 0, false, 0}, {1, 0, false, 0}, {1, 8, false, 0}, {1, 3, false, 0}};
-    const int orders[][3] = {{0, 2, 3}, {3, 1, 0}, {2, 0, 1}, {1, 3, 2}};
+    const int orders[][3] = {{0, 1, 0}, {1, 0, 1}, {0, 2, 0}, {2, 2, 3}, {3, 0, 3}, {0, 0, 2}};
     for (const auto& order : orders) {
         Bytes levels[3];
         Ref sources[3];
@@ -210,9 +212,18 @@ TEST_P(CombineTest, EachPictureSourceIsReadByItsOwnStride) {
             sources[k] = LevelPicture(5, 4, levels[k], 60 + k);
         }
         host->pictures = plain;
+        const bool oneStride = forms[order[0]].rowPadding == forms[order[1]].rowPadding &&
+                               forms[order[0]].rowPadding == forms[order[2]].rowPadding;
+        SetErrorWord(mixer.get(), 0);
         Ref out = Combine(kPictures, sources[0].get(), sources[1].get(), sources[2].get());
+        if (!oneStride) {
+            EXPECT_FALSE(out) << order[0] << order[1] << order[2];
+            EXPECT_EQ(ErrorWord(mixer.get()), 4);
+            continue;
+        }
         ASSERT_TRUE(out);
-        EXPECT_EQ(PixelsOf(out.get()), Interleave(levels[0], levels[1], levels[2]));
+        EXPECT_EQ(ErrorWord(mixer.get()), 0);
+        EXPECT_EQ(MadePixels(out.get()), Interleave(levels[0], levels[1], levels[2]));
     }
 }
 
@@ -247,15 +258,15 @@ TEST_P(CombineTest, AlphaPlaneBecomesANewMask) {
     Ref plain = Combine(kPlanes, in.planes[0].get(), in.planes[1].get(), in.planes[2].get());
     Ref noAlpha = Combine(kPlanesAlpha, in.planes[0].get(), in.planes[1].get(), in.planes[2].get(), nullptr);
     ASSERT_TRUE(plain && noAlpha);
-    EXPECT_EQ(PixelsOf(noAlpha.get()), PixelsOf(plain.get()));
+    EXPECT_EQ(MadePixels(noAlpha.get()), MadePixels(plain.get()));
     EXPECT_EQ(host->MaskOf(noAlpha.get()), nullptr);
 
     Ref half = MakeChannel(4, 3, Bytes(12, 128));
     Ref out = Combine(kPlanesAlpha, in.planes[0].get(), in.planes[1].get(), in.planes[2].get(), half.get());
     ASSERT_TRUE(out);
-    EXPECT_EQ(PixelsOf(out.get()), PixelsOf(plain.get()));
+    EXPECT_EQ(MadePixels(out.get()), MadePixels(plain.get()));
     ASSERT_NE(host->MaskOf(out.get()), nullptr);
-    EXPECT_EQ(PixelsOf(host->MaskOf(out.get())), GreyPixels(Bytes(12, 128)));
+    EXPECT_EQ(MadePixels(host->MaskOf(out.get())), GreyPixels(Bytes(12, 128)));
 
     Ref random = CombineAll(kPlanesAlpha, in);
     ExpectCombined(kPlanesAlpha, in, random.get());
@@ -268,7 +279,7 @@ TEST_P(CombineTest, AlphaPictureItselfBecomesTheMask) {
     const int refs = host->RefCount(alpha.get());
     Ref out = Combine(kPicturesAlpha, in.pictures[0].get(), in.pictures[1].get(), in.pictures[2].get(), alpha.get());
     ASSERT_TRUE(out);
-    EXPECT_EQ(PixelsOf(out.get()), Interleave(in.levels[0], in.levels[1], in.levels[2]));
+    EXPECT_EQ(MadePixels(out.get()), Interleave(in.levels[0], in.levels[1], in.levels[2]));
     EXPECT_EQ(host->MaskOf(out.get()), alpha.get());
     EXPECT_EQ(host->RefCount(alpha.get()), refs + 1);
     out.reset();
@@ -373,14 +384,14 @@ TEST_P(CombineTest, ExtractThenCombineGivesBackTheSource) {
             Ref fromPlanes = Combine(kPlanesAlpha, result("RedChannel"), result("GreenChannel"),
                                      result("BlueChannel"), result("AlphaChannel"));
             ASSERT_TRUE(fromPlanes);
-            EXPECT_EQ(ColourBytes(PixelsOf(fromPlanes.get())), ColourBytes(pixels));
+            EXPECT_EQ(ColourBytes(MadePixels(fromPlanes.get())), ColourBytes(pixels));
             ASSERT_NE(host->MaskOf(fromPlanes.get()), nullptr);
-            EXPECT_EQ(PixelsOf(host->MaskOf(fromPlanes.get())), GreyPixels(MaskLevels(maskPixels, depth)));
+            EXPECT_EQ(MadePixels(host->MaskOf(fromPlanes.get())), GreyPixels(MaskLevels(maskPixels, depth)));
 
             Ref fromPictures = Combine(kPicturesAlpha, result("RedChannelPicture"), result("GreenChannelPicture"),
                                        result("BlueChannelPicture"), result("AlphaChannePicture"));
             ASSERT_TRUE(fromPictures);
-            EXPECT_EQ(ColourBytes(PixelsOf(fromPictures.get())), ColourBytes(pixels));
+            EXPECT_EQ(ColourBytes(MadePixels(fromPictures.get())), ColourBytes(pixels));
             EXPECT_EQ(host->MaskOf(fromPictures.get()), mask.get());
         }
     }

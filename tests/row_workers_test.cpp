@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channels/cpu_features.h"
@@ -23,7 +25,6 @@
 namespace tarntest {
 namespace {
 
-using tarn::CombinePicturesBlock;
 using tarn::HostArrayWords;
 using tarn::RowRange;
 using tarn::RowWorker;
@@ -103,16 +104,16 @@ struct Layout {
     int mask;                  // the mask read by extraction, from its stride
     int result;                // the combination result
     int resultMask;            // the mask written by combination with alpha
-    int combineSources[3];     // the three sources of combination from pictures
+    int combineSources;        // the three sources of combination from pictures (one stride)
 };
 
 const Layout kLayouts[] = {
-    {"Packed",            0,  0,  0,  0,  0,  {0, 0, 0}},
-    {"Padded",            64, 64, 64, 64, 64, {64, 64, 64}},
-    {"OddPadding",        3,  5,  7,  1,  9,  {3, 1, 2}},
-    {"OnlyReadPadded",    12, 0,  12, 0,  0,  {8, 0, 0}},
-    {"OnlyWrittenPadded", 0,  4,  0,  4,  0,  {0, 0, 0}},
-    {"OnlyMaskPadded",    0,  0,  4,  0,  4,  {0, 0, 4}},
+    {"Packed",            0,  0,  0,  0,  0,  0},
+    {"Padded",            64, 64, 64, 64, 64, 64},
+    {"OddPadding",        3,  5,  7,  1,  9,  3},
+    {"OnlyReadPadded",    12, 0,  12, 0,  0,  8},
+    {"OnlyWrittenPadded", 0,  4,  0,  4,  0,  0},
+    {"OnlyMaskPadded",    0,  0,  4,  0,  4,  0},
 };
 
 enum class Kind { kExtractToChannels, kExtractToPictures, kCombineChannels, kCombineChannelsAlpha, kCombinePictures };
@@ -141,9 +142,9 @@ struct Scene {
           bluePicture(Bytes(l.pictures, Reads(kind, kPictures)), Misalign(misalign, 8), seed + 9),
           result(Bytes(l.result, Reads(kind, kResult)), Misalign(misalign, 9), seed + 10),
           resultMask(Bytes(l.resultMask, Reads(kind, kResultMask)), Misalign(misalign, 10), seed + 11),
-          combineSource0(Bytes(l.combineSources[0], Reads(kind, kSources)), Misalign(misalign, 11), seed + 12),
-          combineSource1(Bytes(l.combineSources[1], Reads(kind, kSources)), Misalign(misalign, 12), seed + 13),
-          combineSource2(Bytes(l.combineSources[2], Reads(kind, kSources)), Misalign(misalign, 13), seed + 14) {}
+          combineSource0(Bytes(l.combineSources, Reads(kind, kSources)), Misalign(misalign, 11), seed + 12),
+          combineSource1(Bytes(l.combineSources, Reads(kind, kSources)), Misalign(misalign, 12), seed + 13),
+          combineSource2(Bytes(l.combineSources, Reads(kind, kSources)), Misalign(misalign, 13), seed + 14) {}
     Scene(const Scene&) = default;
 
     // Which regions a kind of worker reads or writes.
@@ -194,9 +195,9 @@ struct Scene {
             {"blue picture", bluePicture, o.bluePicture, Stride(layout.pictures)},
             {"result", result, o.result, Stride(layout.result)},
             {"result mask", resultMask, o.resultMask, Stride(layout.resultMask)},
-            {"source 0", combineSource0, o.combineSource0, Stride(layout.combineSources[0])},
-            {"source 1", combineSource1, o.combineSource1, Stride(layout.combineSources[1])},
-            {"source 2", combineSource2, o.combineSource2, Stride(layout.combineSources[2])},
+            {"source 0", combineSource0, o.combineSource0, Stride(layout.combineSources)},
+            {"source 1", combineSource1, o.combineSource1, Stride(layout.combineSources)},
+            {"source 2", combineSource2, o.combineSource2, Stride(layout.combineSources)},
         };
         for (const auto& r : regions) {
             const std::string d = r.mine.Difference(r.theirs, static_cast<std::size_t>(r.rowBytes));
@@ -216,10 +217,10 @@ HostArrayWords ArrayOf(const Region& r) {
 
 // The job of one worker over a scene, filled as the methods fill theirs.
 struct Job {
-    CombinePicturesBlock words;
+    WorkBlock words;
     HostArrayWords arrays[4];
 
-    WorkBlock* block() { return &words.block; }
+    WorkBlock* block() { return &words; }
 };
 
 struct WorkerKind {
@@ -254,7 +255,7 @@ const WorkerKind kWorkerKinds[] = {
 void Fill(Scene& s, const WorkerKind& k, int variant, Job* job) {
     // Words a method does not name hold whatever was on its stack.
     std::memset(&job->words, 0x5A, sizeof job->words);
-    WorkBlock& b = job->words.block;
+    WorkBlock& b = job->words;
     b.width = s.width;
     b.height = s.height;
     b.rowsDone = 0;
@@ -314,15 +315,11 @@ void Fill(Scene& s, const WorkerKind& k, int variant, Job* job) {
             b.destStride = s.Stride(s.layout.result);
             b.destPadding = s.layout.result;
             const Region* sources[3] = {&s.combineSource0, &s.combineSource1, &s.combineSource2};
-            Word strides[3];
-            for (int i = 0; i < 3; ++i) strides[i] = s.Stride(s.layout.combineSources[i]);
             const int slot[3] = {variant == 1 ? 1 : 0, 1, variant == 1 ? 1 : 2};
             b.redPicture = sources[slot[0]]->data();
             b.greenPicture = sources[slot[1]]->data();
             b.bluePicture = sources[slot[2]]->data();
-            b.sourceStride = strides[slot[0]];
-            job->words.greenStride = strides[slot[1]];
-            job->words.blueStride = strides[slot[2]];
+            b.sourceStride = s.Stride(s.layout.combineSources);
             break;
         }
     }
@@ -493,6 +490,43 @@ TEST_P(RowWorkersTest, EmptyRowsAreCounted) {
         EXPECT_EQ(RunRanges(fast_, &job, {{0, 1}, {1, 4}}), 4);
         EXPECT_EQ(RunRanges(fast_, &job, {{2, 2}}), 4);
     }
+}
+
+// Rows done grows row by row while a range is worked on, not only at its
+// end: a runner may show progress from it, or watch it.  Watched from this
+// thread while another runs one range over many rows, joined and not; a
+// worker that counts a range at its end is never seen between 0 and the
+// range's rows, one that counts each row almost always is, and within a few
+// tries certainly.
+TEST_P(RowWorkersTest, RowsDoneGrowsWhileARangeIsWorkedOn) {
+    const WorkerKind& k = *GetParam().kind;
+    const int variant = k.variants > 16 ? 15 : k.variants - 1;  // every plane, picture or slot there is
+    for (const Layout& layout : {kLayouts[0], kLayouts[1]})
+        for (const int width : {16, 300}) {
+            SCOPED_TRACE(::testing::Message() << layout.name << " width " << width);
+            const int height = 600000 / (width + 64);
+            Scene s(k.kind, width, height, layout, 11, -1);
+            Job job;
+            Fill(s, k, variant, &job);
+            WorkBlock* const b = job.block();
+            bool seen = false;
+            for (int attempt = 0; attempt < 40 && !seen; ++attempt) {
+                b->rowsDone = 0;
+                std::atomic<bool> go{false};
+                std::thread worker([&] {
+                    while (!go.load()) std::this_thread::yield();
+                    RowRange range{0, height, b};
+                    fast_(&range);
+                });
+                go = true;
+                for (Word now = 0; now != height;) {
+                    now = __atomic_load_n(&b->rowsDone, __ATOMIC_ACQUIRE);
+                    seen = seen || (now > 0 && now < height);
+                }
+                worker.join();
+            }
+            EXPECT_TRUE(seen) << "rows done went from 0 to " << height << " at once";
+        }
 }
 
 // The names the methods use give the chosen level's bytes, which are the
