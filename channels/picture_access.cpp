@@ -16,29 +16,36 @@ bool PlainLayout(const BITMAPINFOHEADER& h, const DWORD* bitfields) noexcept {
 // Fills the row geometry from the description and the header, and checks
 // that every row lies inside the `available` bytes from `pixels` on.
 //
-// The stride is biSizeImage / height, as the host states it.  Uncompressed
-// bitmaps may leave biSizeImage 0; their rows are then DWORD-aligned, as
-// Windows lays them out.  A biSizeImage that is not a whole number of rows,
-// or gives rows shorter than their pixels, describes no bitmap we can step
-// through and is refused rather than guessed at.
+// The workers step rows and columns by the description's height and width,
+// and rows by the bitmap's own stride.  The bitmap may be larger than the
+// description (its further columns and rows are not touched); one whose
+// memory holds fewer rows, or shorter rows, than the description claims is
+// refused.
+//
+// The stride is biSizeImage over the bitmap's rows, as the host states it.
+// Uncompressed bitmaps may leave biSizeImage 0; their rows are then
+// DWORD-aligned, as Windows lays them out.  A biSizeImage that is not a
+// whole number of rows, or gives rows shorter than the bitmap's pixels,
+// describes no bitmap we can step through and is refused rather than
+// guessed at.
 bool SetGeometry(PictureAccess* a, std::uint64_t available, const DWORD* bitfields) noexcept {
     const BITMAPINFOHEADER& h = *a->header;
     const std::int64_t width = a->description.width;
     const std::int64_t height = a->description.height;
     if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) return false;
-    // The description's size must be the bitmap's: the workers step rows by
-    // the one and columns by the other.
-    const std::int64_t headerHeight = h.biHeight < 0 ? -std::int64_t{h.biHeight} : std::int64_t{h.biHeight};
-    if (h.biWidth != width || headerHeight != height) return false;
+    const std::int64_t bitmapWidth = h.biWidth;
+    const std::int64_t bitmapRows = h.biHeight < 0 ? -std::int64_t{h.biHeight} : std::int64_t{h.biHeight};
+    if (bitmapWidth < 1 || bitmapRows < 1) return false;
     if (h.biBitCount < 1 || h.biBitCount > 32 || !PlainLayout(h, bitfields)) return false;
 
     const std::int64_t rowBytes = (width * h.biBitCount + 7) / 8;
-    std::int64_t stride = (width * h.biBitCount + 31) / 32 * 4;
+    const std::int64_t bitmapRowBytes = (bitmapWidth * h.biBitCount + 7) / 8;
+    std::int64_t stride = (bitmapWidth * h.biBitCount + 31) / 32 * 4;
     if (h.biSizeImage != 0) {
-        if (h.biSizeImage % height != 0) return false;
-        stride = h.biSizeImage / height;
+        if (h.biSizeImage % bitmapRows != 0) return false;
+        stride = h.biSizeImage / bitmapRows;
     }
-    if (stride < rowBytes || stride > INT32_MAX) return false;
+    if (stride < bitmapRowBytes || stride < rowBytes || stride > INT32_MAX) return false;
     if (static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(height) > available) return false;
 
     a->width = static_cast<std::int32_t>(width);

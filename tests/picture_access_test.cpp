@@ -13,26 +13,39 @@ namespace {
 struct Header {
     const char* name;
     tarn::Word kind;
-    std::int32_t width, height;
+    std::int32_t width, height;   // as the description has them
     std::int32_t rowPadding;      // packed: extra bytes after each row
     bool sizeImageZero;           // packed: biSizeImage written as 0
     std::int32_t sizeImageDelta;  // packed: added to biSizeImage
+    std::int32_t extraWidth;      // the bitmap's columns beyond the description's (negative: fewer)
+    std::int32_t extraHeight;     // and rows
     bool readable;
 };
 
 const Header kHeaders[] = {
-    {"Section",                 7, 3, 2, 0, false, 0,   true},
-    {"PackedRowsOf16Bytes",     1, 3, 2, 4, false, 0,   true},   // biSizeImage 32: stride 16, padding 4
-    {"PackedOddPadding",        1, 5, 3, 3, false, 0,   true},
-    {"PackedOneColumn",         1, 1, 7, 0, false, 0,   true},
-    {"SizeImageZero",           1, 5, 3, 0, true,  0,   true},   // DWORD-aligned rows, as Windows has them
-    {"SizeImageNotWholeRows",   1, 5, 3, 0, false, 1,   false},
-    {"SizeImageShortByOne",     1, 5, 3, 0, false, -1,  false},
-    {"SizeImageBeyondTheBlock", 1, 5, 3, 0, false, 60,  false},  // rows of 40 bytes in a block of 20-byte rows
-    {"RowsShorterThanPixels",   1, 5, 3, 0, false, -12, false},  // rows of 16 bytes for 20 bytes of pixels
-    {"HeightZero",              1, 4, 0, 0, false, 0,   false},
-    {"WidthZero",               1, 0, 4, 0, false, 0,   false},
-    {"HeightZeroSizeImageZero", 1, 4, 0, 0, true,  0,   false},
+    {"Section",                 7, 3, 2, 0, false, 0,   0,  0,  true},
+    {"PackedRowsOf16Bytes",     1, 3, 2, 4, false, 0,   0,  0,  true},   // biSizeImage 32: stride 16, padding 4
+    {"PackedOddPadding",        1, 5, 3, 3, false, 0,   0,  0,  true},
+    {"PackedOneColumn",         1, 1, 7, 0, false, 0,   0,  0,  true},
+    {"SizeImageZero",           1, 5, 3, 0, true,  0,   0,  0,  true},   // DWORD-aligned rows, as Windows has them
+    {"SizeImageNotWholeRows",   1, 5, 3, 0, false, 1,   0,  0,  false},
+    {"SizeImageShortByOne",     1, 5, 3, 0, false, -1,  0,  0,  false},
+    {"SizeImageBeyondTheBlock", 1, 5, 3, 0, false, 60,  0,  0,  false},  // rows of 40 bytes in a block of 20-byte rows
+    {"RowsShorterThanPixels",   1, 5, 3, 0, false, -12, 0,  0,  false},  // rows of 16 bytes for 20 bytes of pixels
+    {"HeightZero",              1, 4, 0, 0, false, 0,   0,  0,  false},
+    {"WidthZero",               1, 0, 4, 0, false, 0,   0,  0,  false},
+    {"HeightZeroSizeImageZero", 1, 4, 0, 0, true,  0,   0,  0,  false},
+    // Bitmaps larger than the description: read by the description's size
+    // and the bitmap's stride (a header 4 wide for a description 3 wide:
+    // stride 16).
+    {"SectionWiderThanDescribed",  7, 3, 2, 0, false, 0, 1,  0,  true},
+    {"PackedWiderThanDescribed",   1, 3, 2, 0, false, 0, 1,  0,  true},
+    {"PackedTallerThanDescribed",  1, 3, 2, 4, false, 0, 0,  3,  true},
+    {"SectionLargerThanDescribed", 7, 5, 3, 0, false, 0, 2,  2,  true},
+    // Smaller ones: their memory does not hold the rows described.
+    {"SectionNarrowerThanDescribed", 7, 3, 2, 0, false, 0, -1, 0,  false},
+    {"PackedNarrowerThanDescribed",  1, 3, 2, 0, false, 0, -1, 0,  false},
+    {"PackedShorterThanDescribed",   1, 3, 3, 0, false, 0, 0,  -1, false},
 };
 
 void PrintTo(const Header& h, std::ostream* os) { *os << h.name; }
@@ -46,8 +59,12 @@ protected:
         host->pictures.rowPadding = h.rowPadding;
         host->pictures.sizeImageZero = h.sizeImageZero;
         host->pictures.sizeImageDelta = h.sizeImageDelta;
+        host->pictures.headerExtraWidth = h.extraWidth;
+        host->pictures.headerExtraHeight = h.extraHeight;
         *pixels = RandomBytes(static_cast<std::size_t>(h.width) * h.height * 4, 21);
-        Ref source = MakePicture(h.width, h.height, 32, *pixels);
+        // A bitmap smaller than described has no room for the rows described.
+        const bool smaller = h.extraWidth < 0 || h.extraHeight < 0;
+        Ref source = MakePicture(h.width, h.height, 32, smaller ? Bytes() : *pixels);
         host->pictures = plain;
         return source;
     }
@@ -71,7 +88,7 @@ TEST_P(PictureAccessTest, ExtractionReadsEveryRowFromItsOwnStartOrRefuses) {
     EXPECT_EQ(ChannelBytes(ObjProperty(mixer.get(), "RedChannel")), ChannelOf(pixels, 2));
     EXPECT_EQ(ChannelBytes(ObjProperty(mixer.get(), "GreenChannel")), ChannelOf(pixels, 1));
     EXPECT_EQ(ChannelBytes(ObjProperty(mixer.get(), "BlueChannel")), ChannelOf(pixels, 0));
-    EXPECT_EQ(PixelsOf(ObjProperty(mixer.get(), "RedChannelPicture")), GreyPixels(ChannelOf(pixels, 2)));
+    EXPECT_EQ(MadePixels(ObjProperty(mixer.get(), "RedChannelPicture")), GreyPixels(ChannelOf(pixels, 2)));
 }
 
 TEST_P(PictureAccessTest, CombinationReadsEveryRowFromItsOwnStartOrRefuses) {
@@ -88,7 +105,7 @@ TEST_P(PictureAccessTest, CombinationReadsEveryRowFromItsOwnStartOrRefuses) {
     }
     EXPECT_EQ(ErrorWord(mixer.get()), 0);
     ASSERT_TRUE(result);
-    EXPECT_EQ(PixelsOf(result.get()), GreyPixels(ChannelOf(pixels, 2)));
+    EXPECT_EQ(MadePixels(result.get()), GreyPixels(ChannelOf(pixels, 2)));
 }
 
 // A block that cannot be locked (a discarded one): refused, and the
