@@ -110,8 +110,11 @@ void FuzzExtract(Host& host, FuzzedDataProvider& in, REALobject mixer, int w, in
     if (!truthful) return;  // the header's stride is not the memory's: bytes are not comparable
 
     // Mask levels as the alpha plane must hold them: byte 1 of the mask in
-    // 32-bit form, when the mask has the source's size; zeros otherwise.
+    // 32-bit form, when the mask has the source's size; otherwise the plane
+    // as the host made it.
     Bytes alpha(static_cast<std::size_t>(w * h), 0);
+    if (host.strict.patternedContents)
+        for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = tarnhost::FreshByte(i);
     if (mask.ref && mask.width == w && mask.height == h) {
         const std::size_t step = static_cast<std::size_t>(mask.depth / 8);
         for (std::size_t i = 0; i < alpha.size(); ++i)
@@ -295,6 +298,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int sizeImage = in.ConsumeIntegralInRange(0, 7);  // mostly truthful
     host.pictures.sizeImageZero = sizeImage == 1;
     host.pictures.sizeImageDelta = sizeImage == 2 ? in.ConsumeIntegralInRange(-64, 64) : 0;
+    // Bitmaps larger than their description are read by the description.
+    const bool larger = in.ConsumeIntegralInRange(0, 3) == 0;
+    host.pictures.headerExtraWidth = larger ? in.ConsumeIntegralInRange(0, 3) : 0;
+    host.pictures.headerExtraHeight = larger ? in.ConsumeIntegralInRange(0, 3) : 0;
     // A header that leaves biSizeImage out is truthful only for rows that
     // carry no padding beyond what their width and depth imply.
     const bool packed = host.pictures.kind != tarn::kPictureKindSection;
