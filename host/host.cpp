@@ -815,7 +815,7 @@ REALobject Host::NewString(std::string_view bytes) {
     b->buffer = static_cast<char*>(o) + BodyBytes(sizeof(tarn::HostStringWords));
     if (!bytes.empty()) std::memcpy(b->buffer + 1, bytes.data(), bytes.size());
     if (strict.junkAroundStrings) {
-        b->buffer[0] = static_cast<char>(0xA5 ^ objectSerial_);
+        b->buffer[0] = static_cast<char>(0x80 | ((0xA5 ^ objectSerial_) & 0x7F));
         for (std::size_t i = 0; i < after; ++i)
             b->buffer[bytes.size() + 1 + i] = static_cast<char>(0x80 | ((objectSerial_ + i * 29) & 0x7F));
     } else {

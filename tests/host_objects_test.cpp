@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/host_fixture.h"
@@ -113,29 +116,65 @@ TEST_F(HostObjects, UnknownObjectsAreNotedAndLeftAlone) {
 // words are 0, and the words lie on 16 bytes.  The strict host puts junk
 // before and after the content, no NUL among it; a gentle one 0s.
 TEST_F(HostObjects, StringsHoldTheirWordsAndContent) {
-  for (const bool junk : {true, false}) {
-    host->strict.junkAroundStrings = junk;
-    for (std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 1000}) {
-        std::string bytes(length, '\0');
-        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i % 7 == 3 ? 0 : 'A' + i % 26);
-        REALobject s = host->NewString(bytes);
-        ASSERT_TRUE(host->IsString(s));
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s) % 16, 0u) << "length " << length;
-        const auto* w = static_cast<const tarn::HostStringWords*>(s);
-        EXPECT_EQ(w->word0, 0u);
-        EXPECT_EQ(w->word2, 0u);
-        EXPECT_EQ(w->length, static_cast<tarn::Word>(length));
-        ASSERT_NE(w->buffer, nullptr);
-        EXPECT_EQ(w->buffer[0] != 0, junk);
-        EXPECT_EQ(std::string(w->buffer + 1, length), bytes) << "length " << length;
-        EXPECT_EQ(w->buffer[length + 1] != 0, junk);
-        const auto* words = static_cast<const std::uint8_t*>(s);
-        for (std::size_t i = sizeof(tarn::HostStringWords); i < 16 * sizeof(tarn::Word); ++i)
-            EXPECT_EQ(words[i], 0) << "length " << length << ", byte " << i;
-        EXPECT_EQ(host->StringValue(s), bytes);
-        host->Release(s);
+    for (const bool junk : {true, false}) {
+        host->strict.junkAroundStrings = junk;
+        for (std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 1000}) {
+            std::string bytes(length, '\0');
+            for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i % 7 == 3 ? 0 : 'A' + i % 26);
+            REALobject s = host->NewString(bytes);
+            ASSERT_TRUE(host->IsString(s));
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s) % 16, 0u) << "length " << length;
+            const auto* w = static_cast<const tarn::HostStringWords*>(s);
+            EXPECT_EQ(w->word0, 0u);
+            EXPECT_EQ(w->word2, 0u);
+            EXPECT_EQ(w->length, static_cast<tarn::Word>(length));
+            ASSERT_NE(w->buffer, nullptr);
+            EXPECT_EQ(w->buffer[0] != 0, junk);
+            EXPECT_EQ(std::string(w->buffer + 1, length), bytes) << "length " << length;
+            EXPECT_EQ(w->buffer[length + 1] != 0, junk);
+            const auto* words = static_cast<const std::uint8_t*>(s);
+            for (std::size_t i = sizeof(tarn::HostStringWords); i < 16 * sizeof(tarn::Word); ++i)
+                EXPECT_EQ(words[i], 0) << "length " << length << ", byte " << i;
+            EXPECT_EQ(host->StringValue(s), bytes);
+            host->Release(s);
+        }
     }
-  }
+}
+
+// The strict runner: every range on a thread of its own, each with its own
+// copy of the block, the counts added up; a worker that counts rows it has
+// not begun is caught.
+namespace runner_workers {
+std::atomic<int> gCalls{0};
+std::int32_t CountEachRow(tarn::RowRange* r) noexcept {
+    gCalls.fetch_add(1);
+    for (tarn::Word row = r->first; row < r->end; ++row)
+        __atomic_fetch_add(&r->block->rowsDone, 1, __ATOMIC_RELEASE);
+    return 0;
+}
+std::int32_t CountAheadOfTheRows(tarn::RowRange* r) noexcept {
+    // Counted twice over for a while, then right: only a watcher sees it.
+    __atomic_fetch_add(&r->block->rowsDone, 2 * (r->end - r->first), __ATOMIC_RELEASE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    __atomic_fetch_sub(&r->block->rowsDone, r->end - r->first, __ATOMIC_RELEASE);
+    return 0;
+}
+}  // namespace runner_workers
+
+TEST_F(HostObjects, StrictRunnerCountsCopiesAndCatchesCountsAhead) {
+    tarn::WorkBlock block{};
+    block.width = 3;
+    block.height = 40;
+    host->runner.threads = 4;
+    runner_workers::gCalls = 0;
+    host->RunRows(&block, runner_workers::CountEachRow);
+    EXPECT_EQ(block.rowsDone, 40);
+    EXPECT_EQ(runner_workers::gCalls.load(), 4);
+    EXPECT_TRUE(host->Problems().empty());
+    host->RunRows(&block, runner_workers::CountAheadOfTheRows);
+    ASSERT_FALSE(host->Problems().empty());
+    EXPECT_NE(host->Problems().front().find("ran ahead"), std::string::npos) << host->Problems().front();
+    host->ClearProblems();
 }
 
 // Faults are counted per entry, whichever entries are called in between,
