@@ -24,7 +24,8 @@ if(TARN_FUZZ)
 endif()
 
 if(WIN32)
-  # Only system DLLs at run time: the C++ runtime and threads go inside.
+  # Only system DLLs at run time: the C++ runtime and threads go inside the
+  # programs.  (The lean plug-ins replace this with their own rules below.)
   add_link_options(-static)
 elseif(NOT TARN_FUZZ)
   # An undefined symbol fails the link here as it would on Windows.  (With
@@ -32,12 +33,35 @@ elseif(NOT TARN_FUZZ)
   set(TARN_MODULE_LINK_OPTIONS -Wl,-z,defs)
 endif()
 
+# Code that goes into the shipped plug-ins: the language core only.  Nothing
+# in it throws or asks for a type at run time, and it keeps no function-local
+# static that needs a guard (one would be set up unguarded), so none of the
+# C++ library's run-time support is needed.
+set(TARN_LEAN_COMPILE_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+
 # A plug-in library: a module named exactly as the host expects.
+#   tarn_plugin(name [LEAN] sources...)
+# LEAN: one of the shipped plug-ins, built from lean code only.  On Windows
+# it is linked with no default libraries but the C run-time's start-up
+# (mingw32, mingwex), a static libgcc and the system's msvcrt and kernel32:
+# neither the C++ library nor the thread library (which the posix compiler
+# adds to every link) is on the line, so code that needs either fails to link.
 function(tarn_plugin name)
-  add_library(${name} MODULE ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LEAN" "" "")
+  add_library(${name} MODULE ${arg_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES PREFIX "")
   target_link_libraries(${name} PRIVATE tarn_binding)
   if(NOT WIN32)
     target_link_options(${name} PRIVATE ${TARN_MODULE_LINK_OPTIONS})
+  endif()
+  if(arg_LEAN)
+    target_compile_options(${name} PRIVATE ${TARN_LEAN_COMPILE_OPTIONS})
+    if(WIN32)
+      # After whatever else the caller links in, so deferred to the end of
+      # the folder's list.
+      target_link_options(${name} PRIVATE -nodefaultlibs)
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL target_link_libraries ${name} PRIVATE
+        \"$<LINK_GROUP:RESCAN,mingw32,gcc,moldname,mingwex,msvcrt,kernel32>\")")
+    endif()
   endif()
 endfunction()
