@@ -50,7 +50,8 @@ set(TARN_LEAN_COMPILE_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 #   link;
 # - it carries its file properties (DESCRIPTION, the project's version);
 # - the file left at the top of the build is stripped, its debug information
-#   in name.debug beside it, found through the debug link.
+#   in name.debug beside it, found through the debug link;
+# - the link map, name.map beside it, says where each object's code lies.
 function(tarn_plugin name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "SHIPPED" "DESCRIPTION" "")
   add_library(${name} MODULE ${arg_UNPARSED_ARGUMENTS})
@@ -69,7 +70,7 @@ function(tarn_plugin name)
 
   # After whatever else the caller links in, so deferred to the end of the
   # folder's list.
-  target_link_options(${name} PRIVATE -nodefaultlibs)
+  target_link_options(${name} PRIVATE -nodefaultlibs "-Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map")
   cmake_language(EVAL CODE "cmake_language(DEFER CALL target_link_libraries ${name} PRIVATE
     \"$<LINK_GROUP:RESCAN,mingw32,gcc,moldname,mingwex,msvcrt,kernel32>\")")
 
