@@ -9,10 +9,7 @@
 #              -DPRODUCT=... -P check_plugin_dll.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(faults "")
-macro(fault text)
-  list(APPEND faults "${text}")
-endmacro()
+include(${CMAKE_CURRENT_LIST_DIR}/faults.cmake)
 
 get_filename_component(name ${DLL} NAME_WE)
 get_filename_component(dir ${DLL} DIRECTORY)
@@ -138,7 +135,4 @@ if(NOT got MATCHES "^Copyright .*Tarn plug-ins project$")
   fault("copyright line '${got}' does not name the Tarn plug-ins project")
 endif()
 
-if(faults)
-  list(JOIN faults "\n  " text)
-  message(FATAL_ERROR "${name}.dll:\n  ${text}")
-endif()
+report_faults("${name}.dll")
