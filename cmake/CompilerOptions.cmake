@@ -68,9 +68,9 @@ function(tarn_plugin name)
     return()
   endif()
 
-  # After whatever else the caller links in, so deferred to the end of the
-  # folder's list.
   target_link_options(${name} PRIVATE -nodefaultlibs "-Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map")
+  # The libraries come after whatever else the caller links in, so they are
+  # added at the end of the folder's list.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL target_link_libraries ${name} PRIVATE
     \"$<LINK_GROUP:RESCAN,mingw32,gcc,moldname,mingwex,msvcrt,kernel32>\")")
 
