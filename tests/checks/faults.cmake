@@ -1,0 +1,11 @@
+# Faults a check gathers, all reported together at its end.
+set(faults "")
+macro(fault text)
+  list(APPEND faults "${text}")
+endmacro()
+macro(report_faults title)
+  if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "${title}:\n  ${text}")
+  endif()
+endmacro()
