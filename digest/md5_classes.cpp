@@ -6,6 +6,7 @@
 #include "binding/binding.h"
 #include "binding/method_row.h"
 #include "digest/md5.h"
+#include "digest/md5_pair.h"
 
 namespace tarn {
 namespace {
