@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "binding/method_row.h"
+
 namespace tarn {
 namespace {
 
@@ -25,8 +27,8 @@ const PropertyEntry kProperties[] = {
 };
 
 const MethodEntry kMethods[] = {
-    {reinterpret_cast<void*>(&ImageChannelConstructor), nullptr, "Constructor(width as Integer,height as Integer)", 4},
-    {reinterpret_cast<void*>(&ImageChannelGetData),     nullptr, "GetData() as UInt8()",                            4},
+    Method<&ImageChannelConstructor, "Constructor(width as Integer,height as Integer)">(4),
+    Method<&ImageChannelGetData,     "GetData() as UInt8()">(4),
 };
 
 }  // namespace

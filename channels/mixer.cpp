@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "binding/method_row.h"
+
 namespace tarn {
 namespace {
 
@@ -23,11 +25,11 @@ const PropertyEntry kProperties[] = {
 static_assert(std::size(kProperties) == kMixerFieldCount);
 
 const MethodEntry kMethods[] = {
-    {reinterpret_cast<void*>(&ExtractChannels),      nullptr, "ExtractChannels(source as Picture,flags as Integer)",                                                              0},
-    {reinterpret_cast<void*>(&CombinePlanes),        nullptr, "CombineChannels(red as ImageChannel,green as ImageChannel,blue as ImageChannel) as Picture",                       0},
-    {reinterpret_cast<void*>(&CombinePictures),      nullptr, "CombineChannels(red as Picture,green as Picture,blue as Picture) as Picture",                                      0},
-    {reinterpret_cast<void*>(&CombinePlanesAlpha),   nullptr, "CombineChannels(red as ImageChannel,green as ImageChannel,blue as ImageChannel,alpha as ImageChannel) as Picture", 0},
-    {reinterpret_cast<void*>(&CombinePicturesAlpha), nullptr, "CombineChannels(red as Picture,green as Picture,blue as Picture,alpha as Picture) as Picture",                     0},
+    Method<&ExtractChannels,      "ExtractChannels(source as Picture,flags as Integer)">(0),
+    Method<&CombinePlanes,        "CombineChannels(red as ImageChannel,green as ImageChannel,blue as ImageChannel) as Picture">(0),
+    Method<&CombinePictures,      "CombineChannels(red as Picture,green as Picture,blue as Picture) as Picture">(0),
+    Method<&CombinePlanesAlpha,   "CombineChannels(red as ImageChannel,green as ImageChannel,blue as ImageChannel,alpha as ImageChannel) as Picture">(0),
+    Method<&CombinePicturesAlpha, "CombineChannels(red as Picture,green as Picture,blue as Picture,alpha as Picture) as Picture">(0),
 };
 
 }  // namespace

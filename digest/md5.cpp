@@ -29,6 +29,7 @@
 // caller's bytes.
 
 #include "digest/md5.h"
+#include "digest/md5_pair.h"
 
 #include <bit>
 #include <cstring>
@@ -179,16 +180,17 @@ template <class Words>
 // values besides the temporaries, which 32-bit x86 does not have: there
 // the spilled lane made the pair take from 1.2 to 2.6 times one
 // compression, varying from run to run, so that target compresses the two
-// blocks one after the other (kTwoLanes below).
+// blocks one after the other, and has no two-lane code at all.
+#if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__) || defined(_M_ARM64)
+#define TARN_MD5_TWO_LANES 1
+#else
+#define TARN_MD5_TWO_LANES 0
+#endif
+
+#if TARN_MD5_TWO_LANES
 #define MD5_TWO_LANES(round, a, b, c, d, i, k, s) \
     round(x, a, b, c, d, i, k, s)                 \
     round(y, a##2, b##2, c##2, d##2, i, k, s)
-
-#if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__) || defined(_M_ARM64)
-constexpr bool kTwoLanes = true;
-#else
-constexpr bool kTwoLanes = false;
-#endif
 
 template <class WordsX, class WordsY>
 [[gnu::always_inline]] inline void Rounds2(std::uint32_t& a, std::uint32_t& b,
@@ -198,9 +200,10 @@ template <class WordsX, class WordsY>
                                            WordsY y) noexcept {
     MD5_STEPS(MD5_TWO_LANES)
 }
+#undef MD5_TWO_LANES
+#endif
 
 #undef MD5_ONE_LANE
-#undef MD5_TWO_LANES
 #undef MD5_STEPS
 #undef MD5_F
 #undef MD5_G
@@ -359,11 +362,13 @@ void Md5Final(Md5Context* ctx, std::uint8_t out[16]) noexcept {
     WriteDigest(ctx, out);
 }
 
+#if TARN_MD5_TWO_LANES
+
 void Md5TransformPair(const std::uint32_t blockA[16], Md5Context* a,
                       const void* bytesB, Md5Context* b) noexcept {
     const auto* p = static_cast<const unsigned char*>(bytesB);
-    if (!kTwoLanes || a == b) {
-        // One after the other; for one context, one chain.
+    if (a == b) {
+        // One context is one chain: its blocks go one after the other.
         Md5Transform(blockA, a);
         CompressBytes(b->state, p, 1);
         return;
@@ -383,12 +388,6 @@ void Md5TransformPair(const std::uint32_t blockA[16], Md5Context* a,
 }
 
 void Md5FinalThenStart(Md5Context* ctx, std::uint8_t out[16], const void* bytes) noexcept {
-    if (!kTwoLanes) {
-        Md5Final(ctx, out);
-        Md5Init(ctx);
-        Md5Update(64, bytes, ctx);
-        return;
-    }
     PadLastBlock(ctx);
     const std::uint32_t* w = ctx->block;
     const auto* p = static_cast<const unsigned char*>(bytes);
@@ -412,5 +411,21 @@ void Md5FinalThenStart(Md5Context* ctx, std::uint8_t out[16], const void* bytes)
     ctx->state[3] = kInitial[3] + d2;
     ctx->bitCountLow = 64 * 8;
 }
+
+#else  // one chain at a time
+
+void Md5TransformPair(const std::uint32_t blockA[16], Md5Context* a,
+                      const void* bytesB, Md5Context* b) noexcept {
+    Md5Transform(blockA, a);
+    CompressBytes(b->state, static_cast<const unsigned char*>(bytesB), 1);
+}
+
+void Md5FinalThenStart(Md5Context* ctx, std::uint8_t out[16], const void* bytes) noexcept {
+    Md5Final(ctx, out);
+    Md5Init(ctx);
+    Md5Update(64, bytes, ctx);
+}
+
+#endif
 
 }  // namespace tarn

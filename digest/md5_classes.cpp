@@ -4,7 +4,9 @@
 #include <iterator>
 
 #include "binding/binding.h"
+#include "binding/method_row.h"
 #include "digest/md5.h"
+#include "digest/md5_pair.h"
 
 namespace tarn {
 namespace {
@@ -31,17 +33,15 @@ REALobject Md5ClassFinal(REALobject instance) noexcept;
 REALobject HmacClassFinal(REALobject instance) noexcept;
 void HmacConstructor(REALobject instance, REALobject key) noexcept;
 
-#define TARN_CODE(fn) reinterpret_cast<void*>(&fn)
 const MethodEntry kMd5Methods[] = {
-    {TARN_CODE(Md5ClassUpdate),  nullptr, "Update(data as String)",     4},
-    {TARN_CODE(Md5ClassFinal),   nullptr, "Final() as String",          4},
+    Method<&Md5ClassUpdate,  "Update(data as String)">(4),
+    Method<&Md5ClassFinal,   "Final() as String">(4),
 };
 const MethodEntry kHmacMethods[] = {
-    {TARN_CODE(HmacConstructor), nullptr, "Constructor(key as String)", 4},
-    {TARN_CODE(HmacClassUpdate), nullptr, "Update(data as String)",     4},
-    {TARN_CODE(HmacClassFinal),  nullptr, "Final() as String",          4},
+    Method<&HmacConstructor, "Constructor(key as String)">(4),
+    Method<&HmacClassUpdate, "Update(data as String)">(4),
+    Method<&HmacClassFinal,  "Final() as String">(4),
 };
-#undef TARN_CODE
 
 ClassDefinition gMd5Class = {
     .version     = kClassRecordVersion,

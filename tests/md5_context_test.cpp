@@ -3,6 +3,7 @@
 // what happens after Md5Final.
 
 #include "digest/md5.h"
+#include "digest/md5_pair.h"
 
 #include <gtest/gtest.h>
 
