@@ -49,11 +49,3 @@ const RowWorkerSet& ChosenRowWorkers() noexcept { return *gChosen.workers; }
 SimdLevel ChosenSimdLevel() noexcept { return gChosen.level; }
 
 }  // namespace tarn
-
-namespace tarn {
-std::int32_t ExtractToChannelsWorker(RowRange* range) noexcept { return gChosen.workers->extractToChannels(range); }
-std::int32_t ExtractToPicturesWorker(RowRange* range) noexcept { return gChosen.workers->extractToPictures(range); }
-std::int32_t CombineChannelsWorker(RowRange* range) noexcept { return gChosen.workers->combineChannels(range); }
-std::int32_t CombineChannelsAlphaWorker(RowRange* range) noexcept { return gChosen.workers->combineChannelsAlpha(range); }
-std::int32_t CombinePicturesWorker(RowRange* range) noexcept { return gChosen.workers->combinePictures(range); }
-}  // namespace tarn

@@ -54,12 +54,3 @@ const RowWorkerSet& ChosenRowWorkers() noexcept;
 SimdLevel ChosenSimdLevel() noexcept;
 
 }  // namespace tarn
-
-namespace tarn {
-// The chosen set's workers (transitional).
-std::int32_t ExtractToChannelsWorker(RowRange* range) noexcept;
-std::int32_t ExtractToPicturesWorker(RowRange* range) noexcept;
-std::int32_t CombineChannelsWorker(RowRange* range) noexcept;
-std::int32_t CombineChannelsAlphaWorker(RowRange* range) noexcept;
-std::int32_t CombinePicturesWorker(RowRange* range) noexcept;
-}  // namespace tarn
