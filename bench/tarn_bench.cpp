@@ -309,7 +309,7 @@ void CheckWorkers() {
                 const std::uint8_t* px = s + r * kStride + 4 * c;
                 if (p.plane[0].get()[i] != px[2] || p.plane[1].get()[i] != px[1] || p.plane[2].get()[i] != px[0] ||
                     p.plane[3].get()[i] != m[r * kStride + 4 * c + 1])
-                    fail("ExtractToChannelsWorker", r, c);
+                    fail("the extractToChannels worker", r, c);
             }
     }
 
@@ -321,7 +321,7 @@ void CheckWorkers() {
             for (int k = 0; k < 3; ++k) {
                 const std::uint8_t want = s[r * kStride + 4 * c + 2 - k];
                 const std::uint8_t* d = p.grey[k].get() + r * kStride + 4 * c;
-                if (d[0] != want || d[1] != want || d[2] != want) fail("ExtractToPicturesWorker", r, c);
+                if (d[0] != want || d[1] != want || d[2] != want) fail("the extractToPictures worker", r, c);
             }
 
     std::memset(p.dest.get(), 0xEE, kPictureBytes);
@@ -336,9 +336,9 @@ void CheckWorkers() {
             const std::uint8_t* d = p.dest.get() + r * kStride + 4 * c;
             const std::uint8_t* dm = p.destMask.get() + r * kStride + 4 * c;
             if (d[2] != p.plane[0].get()[i] || d[1] != p.plane[1].get()[i] || d[0] != p.plane[2].get()[i])
-                fail("CombineChannelsWorker", r, c);
+                fail("the combineChannels worker", r, c);
             const std::uint8_t a = p.plane[3].get()[i];
-            if (dm[0] != a || dm[1] != a || dm[2] != a) fail("CombineChannelsAlphaWorker", r, c);
+            if (dm[0] != a || dm[1] != a || dm[2] != a) fail("the combineChannelsAlpha worker", r, c);
         }
 }
 

@@ -45,6 +45,14 @@ REALobject NewLockedPicture(std::int32_t width, std::int32_t height, PictureAcce
     return nullptr;
 }
 
+// A work block of the result's size that writes into the result.
+void StartResultBlock(REALobject instance, const PictureAccess& result, WorkBlock* block) noexcept {
+    StartWorkBlock(instance, block, result.width, result.height);
+    block->destPixels = result.pixels;
+    block->destStride = result.stride;
+    block->destPadding = result.padding;
+}
+
 // CombinePlanes when alpha is nil, CombinePlanesAlpha otherwise.
 REALobject CombineFromPlanes(REALobject instance, REALobject red, REALobject green, REALobject blue,
                              REALobject alpha) noexcept {
@@ -74,10 +82,7 @@ REALobject CombineFromPlanes(REALobject instance, REALobject red, REALobject gre
     }
 
     WorkBlock block;
-    StartWorkBlock(instance, &block, width, height);
-    block.destPixels = result.pixels;
-    block.destStride = result.stride;
-    block.destPadding = result.padding;
+    StartResultBlock(instance, result, &block);
     block.redPlane = planes[0];
     block.greenPlane = planes[1];
     block.bluePlane = planes[2];
@@ -86,9 +91,9 @@ REALobject CombineFromPlanes(REALobject instance, REALobject red, REALobject gre
         block.maskPixels = maskAccess.pixels;
         block.secondStride = maskAccess.stride;
         block.maskPadding = maskAccess.padding;
-        RunRows(instance, &block, CombineChannelsAlphaWorker);
+        RunRows(instance, &block, ChosenRowWorkers().combineChannelsAlpha);
     } else {
-        RunRows(instance, &block, CombineChannelsWorker);
+        RunRows(instance, &block, ChosenRowWorkers().combineChannels);
     }
 
     UnlockPicture(&maskAccess);
@@ -151,15 +156,12 @@ REALobject CombinePictures(REALobject instance, REALobject red, REALobject green
     }
 
     WorkBlock block;
-    StartWorkBlock(instance, &block, width, height);
-    block.destPixels = result.pixels;
-    block.destStride = result.stride;
-    block.destPadding = result.padding;
+    StartResultBlock(instance, result, &block);
     block.sourceStride = sources[0].stride;
     block.redPicture = sources[0].pixels;
     block.greenPicture = sources[1].pixels;
     block.bluePicture = sources[2].pixels;
-    RunRows(instance, &block, CombinePicturesWorker);
+    RunRows(instance, &block, ChosenRowWorkers().combinePictures);
 
     unlockSources();
     UnlockPicture(&result);

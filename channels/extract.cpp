@@ -102,7 +102,7 @@ void ExtractChannels(REALobject instance, REALobject source, std::int32_t flags)
         else missing = true;
     }
     // Any plane asked for is a row job, even one with nothing to copy.
-    if (flags & kPlaneFlags) RunRows(instance, &block, ExtractToChannelsWorker);
+    if (flags & kPlaneFlags) RunRows(instance, &block, ChosenRowWorkers().extractToChannels);
 
     // The three channel pictures share one stride and padding in the block;
     // pictures made alike have the same, and one that does not is no use.
@@ -127,7 +127,7 @@ void ExtractChannels(REALobject instance, REALobject source, std::int32_t flags)
         field = nullptr;
         missing = true;
     }
-    if (anyPicture) RunRows(instance, &block, ExtractToPicturesWorker);
+    if (anyPicture) RunRows(instance, &block, ChosenRowWorkers().extractToPictures);
     for (PictureAccess& pic : pictures) UnlockPicture(&pic);
 
     UnlockPicture(&maskAccess);

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "binding/method_row.h"
+#include "channels/row_workers.h"
 
 namespace tarn {
 namespace {
@@ -74,7 +75,7 @@ void StartWorkBlock(REALobject instance, WorkBlock* block, std::int32_t width, s
     block->height = height;
     block->baseWord4 = base->word4;
     block->baseWord6 = base->word6;
-    block->bytesPerPixel = 4;
+    block->bytesPerPixel = kBytesPerPixel;
 }
 
 void RunRows(REALobject instance, WorkBlock* block, RowWorker worker) noexcept {

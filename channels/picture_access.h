@@ -54,6 +54,4 @@ inline bool IsPixelPicture(const PictureAccess& access, std::int32_t width, std:
     return BitsPerPixel(access) == 32 && access.width == width && access.height == height;
 }
 
-inline constexpr std::int32_t kBytesPerPixel = 4;
-
 }  // namespace tarn

@@ -1,16 +1,17 @@
-// The kernels of the fast row workers: each turns one block of pixels
-// around, for the row walkers of simd_rows.h.  A level's kernels are a
-// struct of static functions; a level that adds nothing for a kernel takes
-// the one below it by inheritance.
+// The kernel sets of the vector instruction levels (SSE2, SSSE3, AVX2), in
+// the form plain_kernels.h describes: a struct per kind of run, each
+// turning one block or step of pixels around.
 //
-// Sizes are in pixels (4 bytes in a picture, 1 in a plane).  "Block"
-// kernels do the bulk, "Step" kernels the end of a run and runs shorter
-// than a block; a step divides its block.
+// SSE2 and SSSE3 share their kernels, written once over a level's lanes:
+// the few ways of taking 16 pixels apart or putting them together, where
+// SSSE3's byte shuffle does in one instruction what SSE2 does with shifts,
+// masks and packs.  AVX2 has blocks of its own, 256 bits wide, and takes
+// the SSSE3 kernels for its steps.
 //
 // Bytes a worker must leave alone stay alone: byte 3 of a pixel written
 // (result, mask, grey picture) is loaded and stored back unchanged with the
 // new bytes 0 to 2.  Nobody else writes the pixels of a worker's rows while
-// it runs, so that stores exactly the bytes the plain loops leave.
+// it runs, so that stores exactly the bytes the plain kernels leave.
 //
 // Stores go to one picture or plane 64 bytes (a cache line) at a time
 // before the next: interleaving short stores to three or four destinations
@@ -25,7 +26,7 @@
 //
 // Included by one file per level, compiled with that level's instructions
 // (the compiler says which by __SSSE3__ and __AVX2__); internal linkage
-// throughout, as for simd_rows.h.
+// throughout, as for plain_kernels.h.
 #pragma once
 
 #include <emmintrin.h>
@@ -36,15 +37,12 @@
 #include <immintrin.h>
 #endif
 
-#include <cstddef>
-#include <cstdint>
+#include "channels/plain_kernels.h"
 
 namespace tarn {
 namespace {
 
-using Byte = std::uint8_t;
-
-// --- 128-bit helpers ---------------------------------------------------------
+// --- stores ------------------------------------------------------------------
 
 inline __m128i Load128(const Byte* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store128(Byte* p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -60,26 +58,41 @@ struct Quad128 {
     __m128i v0, v1, v2, v3;
 };
 
-inline void Store(Byte* d, const Quad128& q) noexcept {
-    Store128(d, q.v0);
-    Store128(d + 16, q.v1);
-    Store128(d + 32, q.v2);
-    Store128(d + 48, q.v3);
+// The four vectors of a Quad128 or Quad256 one after the other from d,
+// each stored by `store`.
+template <auto store, class Quad>
+inline void StoreQuad(Byte* d, const Quad& q) noexcept {
+    constexpr Index n = sizeof q.v0;
+    store(d, q.v0);
+    store(d + n, q.v1);
+    store(d + 2 * n, q.v2);
+    store(d + 3 * n, q.v3);
 }
-inline void StoreKeepingByte3(Byte* d, const Quad128& q) noexcept {
-    Store128KeepingByte3(d, q.v0);
-    Store128KeepingByte3(d + 16, q.v1);
-    Store128KeepingByte3(d + 32, q.v2);
-    Store128KeepingByte3(d + 48, q.v3);
+
+// How far ahead of the pixels being written a combination asks for the
+// result.  The result is read (for byte 3) as well as written, and the
+// processor's own prefetching of that stream lags behind the three plane
+// streams.
+constexpr Index kCombineAhead = 1024;
+
+// Asks for the cache lines of the `bytes` bytes kCombineAhead past d.  The
+// addresses may lie past the picture's end, where a prefetch is dropped;
+// they are formed as numbers because such pointers could not be.
+template <Index bytes>
+inline void PrefetchResult(const Byte* d) noexcept {
+    for (Index ahead = kCombineAhead; ahead < kCombineAhead + bytes; ahead += 64) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(d) + static_cast<std::uintptr_t>(ahead);
+        __builtin_prefetch(reinterpret_cast<const void*>(at), 0, 3);
+    }
 }
 
 struct Planes128 {
     __m128i red, green, blue;
 };
 
-// --- SSE2 ------------------------------------------------------------------------
+// --- SSE2 lanes --------------------------------------------------------------------
 
-struct Sse2Kernels {
+struct Sse2Lanes {
     // 16 pixels into 16 bytes of each channel.  Even and odd bytes apart
     // first (blue and red, green and byte 3, as words), then apart again.
     static Planes128 Split16(const Byte* s) noexcept {
@@ -143,102 +156,9 @@ struct Sse2Kernels {
         const __m128i blue = _mm_srli_epi32(_mm_slli_epi32(Load128(b), 8), 24);
         return _mm_or_si128(red, _mm_or_si128(green, blue));
     }
-
-    // --- the kernels the walkers call ---
-    //
-    // Templates on L, the level whose helpers they use (Split16 and the
-    // like), so that a level above can run the same kernel with its own
-    // helpers: Ssse3Kernels::Planes is Planes<Ssse3Kernels>.
-
-    // Extraction to planes.  The block splits 64 pixels before it stores
-    // 64 bytes to each plane in turn.
-    static constexpr std::ptrdiff_t kPlanesBlock = 64, kPlanesStep = 16;
-    template <class L = Sse2Kernels>
-    static void Planes(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-        const Planes128 p0 = L::Split16(s), p1 = L::Split16(s + 64), p2 = L::Split16(s + 128),
-                        p3 = L::Split16(s + 192);
-        if (r) Store(r, {p0.red, p1.red, p2.red, p3.red});
-        if (g) Store(g, {p0.green, p1.green, p2.green, p3.green});
-        if (b) Store(b, {p0.blue, p1.blue, p2.blue, p3.blue});
-    }
-    template <class L = Sse2Kernels>
-    static void PlanesStep(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-        const Planes128 p = L::Split16(s);
-        if (r) Store128(r, p.red);
-        if (g) Store128(g, p.green);
-        if (b) Store128(b, p.blue);
-    }
-
-    static constexpr std::ptrdiff_t kAlphaBlock = 16, kAlphaStep = 16;
-    template <class L = Sse2Kernels>
-    static void Alpha(const Byte* m, Byte* a) noexcept {
-        Store128(a, L::Level16(m));
-    }
-    template <class L = Sse2Kernels>
-    static void AlphaStep(const Byte* m, Byte* a) noexcept {
-        Store128(a, L::Level16(m));
-    }
-
-    // Extraction to grey pictures: 16 pixels to each picture in turn.
-    static constexpr std::ptrdiff_t kGreyBlock = 16, kGreyStep = 4;
-    template <class L = Sse2Kernels>
-    static void Grey(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-        const __m128i v0 = Load128(s), v1 = Load128(s + 16), v2 = Load128(s + 32), v3 = Load128(s + 48);
-        if (r) StoreKeepingByte3(r, {L::template Grey4<2>(v0), L::template Grey4<2>(v1), L::template Grey4<2>(v2),
-                                       L::template Grey4<2>(v3)});
-        if (g) StoreKeepingByte3(g, {L::template Grey4<1>(v0), L::template Grey4<1>(v1), L::template Grey4<1>(v2),
-                                       L::template Grey4<1>(v3)});
-        if (b) StoreKeepingByte3(b, {L::template Grey4<0>(v0), L::template Grey4<0>(v1), L::template Grey4<0>(v2),
-                                       L::template Grey4<0>(v3)});
-    }
-    template <class L = Sse2Kernels>
-    static void GreyStep(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-        const __m128i v = Load128(s);
-        if (r) Store128KeepingByte3(r, L::template Grey4<2>(v));
-        if (g) Store128KeepingByte3(g, L::template Grey4<1>(v));
-        if (b) Store128KeepingByte3(b, L::template Grey4<0>(v));
-    }
-
-    // Combination of planes: 16 pixels, 64 bytes of the result.
-    static constexpr std::ptrdiff_t kCombineBlock = 16, kCombineStep = 16;
-    template <class L = Sse2Kernels>
-    static void Combine(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
-        StoreKeepingByte3(d, Merge16(r, g, b));
-    }
-    template <class L = Sse2Kernels>
-    static void CombineStep(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
-        StoreKeepingByte3(d, Merge16(r, g, b));
-    }
-
-    // The same, and the alpha plane into the mask: 64 bytes of the result,
-    // then 64 of the mask.
-    static constexpr std::ptrdiff_t kCombineAlphaBlock = 16, kCombineAlphaStep = 16;
-    template <class L = Sse2Kernels>
-    static void CombineAlpha(const Byte* r, const Byte* g, const Byte* b, const Byte* a, Byte* d,
-                             Byte* m) noexcept {
-        StoreKeepingByte3(d, Merge16(r, g, b));
-        StoreKeepingByte3(m, L::Spread16(a));
-    }
-    template <class L = Sse2Kernels>
-    static void CombineAlphaStep(const Byte* r, const Byte* g, const Byte* b, const Byte* a, Byte* d,
-                                 Byte* m) noexcept {
-        CombineAlpha<L>(r, g, b, a, d, m);
-    }
-
-    // Combination of pictures: 16 pixels, 64 bytes of the result.
-    static constexpr std::ptrdiff_t kPicturesBlock = 16, kPicturesStep = 4;
-    template <class L = Sse2Kernels>
-    static void Pictures(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
-        StoreKeepingByte3(d, {PickRed4(r, g, b), PickRed4(r + 16, g + 16, b + 16), PickRed4(r + 32, g + 32, b + 32),
-                                PickRed4(r + 48, g + 48, b + 48)});
-    }
-    template <class L = Sse2Kernels>
-    static void PicturesStep(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
-        Store128KeepingByte3(d, PickRed4(r, g, b));
-    }
 };
 
-// --- SSSE3: byte shuffles where SSE2 needs shifts, masks and packs ---------------
+// --- SSSE3 lanes: byte shuffles where SSE2 needs shifts, masks and packs ----------
 
 #if defined(__SSSE3__)
 constexpr char kZ = static_cast<char>(0x80);  // shuffle index giving a zero byte
@@ -252,7 +172,7 @@ inline __m128i TripleOrder() noexcept {
     return _mm_setr_epi8(c0, c0, c0, kZ, c1, c1, c1, kZ, c2, c2, c2, kZ, c3, c3, c3, kZ);
 }
 
-struct Ssse3Kernels : Sse2Kernels {
+struct Ssse3Lanes : Sse2Lanes {
     // Each vector of four pixels to red x4, green x4, blue x4, byte 3 x4,
     // then the four vectors transposed as a 4 x 4 of 32-bit words.
     static Planes128 Split16(const Byte* s) noexcept {
@@ -280,28 +200,93 @@ struct Ssse3Kernels : Sse2Kernels {
         return {_mm_shuffle_epi8(alpha, TripleOrder<0, 1>()), _mm_shuffle_epi8(alpha, TripleOrder<4, 1>()),
                 _mm_shuffle_epi8(alpha, TripleOrder<8, 1>()), _mm_shuffle_epi8(alpha, TripleOrder<12, 1>())};
     }
-
-    static void Planes(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-        Sse2Kernels::Planes<Ssse3Kernels>(s, r, g, b);
-    }
-    static void PlanesStep(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-        Sse2Kernels::PlanesStep<Ssse3Kernels>(s, r, g, b);
-    }
-    static void Alpha(const Byte* m, Byte* a) noexcept { Sse2Kernels::Alpha<Ssse3Kernels>(m, a); }
-    static void AlphaStep(const Byte* m, Byte* a) noexcept { Sse2Kernels::AlphaStep<Ssse3Kernels>(m, a); }
-    static void Grey(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept { Sse2Kernels::Grey<Ssse3Kernels>(s, r, g, b); }
-    static void GreyStep(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-        Sse2Kernels::GreyStep<Ssse3Kernels>(s, r, g, b);
-    }
-    static void CombineAlpha(const Byte* r, const Byte* g, const Byte* b, const Byte* a, Byte* d,
-                             Byte* m) noexcept {
-        Sse2Kernels::CombineAlpha<Ssse3Kernels>(r, g, b, a, d, m);
-    }
-    static void CombineAlphaStep(const Byte* r, const Byte* g, const Byte* b, const Byte* a, Byte* d,
-                                 Byte* m) noexcept {
-        Sse2Kernels::CombineAlpha<Ssse3Kernels>(r, g, b, a, d, m);
-    }
 };
+#endif
+
+// --- the 128-bit kernels, over the lanes L of SSE2 or SSSE3 ----------------------
+
+template <class L>
+struct Kernels128 {
+    // The block splits 64 pixels before it stores 64 bytes to each plane in
+    // turn.
+    struct Planes {
+        static constexpr Index kBlock = 64, kStep = 16;
+        static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            const Planes128 p0 = L::Split16(s), p1 = L::Split16(s + 64), p2 = L::Split16(s + 128),
+                            p3 = L::Split16(s + 192);
+            if (r) StoreQuad<Store128>(r, Quad128{p0.red, p1.red, p2.red, p3.red});
+            if (g) StoreQuad<Store128>(g, Quad128{p0.green, p1.green, p2.green, p3.green});
+            if (b) StoreQuad<Store128>(b, Quad128{p0.blue, p1.blue, p2.blue, p3.blue});
+        }
+        static void Step(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            const Planes128 p = L::Split16(s);
+            if (r) Store128(r, p.red);
+            if (g) Store128(g, p.green);
+            if (b) Store128(b, p.blue);
+        }
+    };
+
+    struct Alpha {
+        static constexpr Index kBlock = 16, kStep = 16;
+        static void Block(const Byte* m, Byte* a) noexcept { Store128(a, L::Level16(m)); }
+    };
+
+    // 16 pixels to each grey picture in turn.
+    struct Grey {
+        static constexpr Index kBlock = 16, kStep = 4;
+        static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            const __m128i v0 = Load128(s), v1 = Load128(s + 16), v2 = Load128(s + 32), v3 = Load128(s + 48);
+            if (r) StoreQuad<Store128KeepingByte3>(r, Quad128{L::template Grey4<2>(v0), L::template Grey4<2>(v1),
+                                                               L::template Grey4<2>(v2), L::template Grey4<2>(v3)});
+            if (g) StoreQuad<Store128KeepingByte3>(g, Quad128{L::template Grey4<1>(v0), L::template Grey4<1>(v1),
+                                                               L::template Grey4<1>(v2), L::template Grey4<1>(v3)});
+            if (b) StoreQuad<Store128KeepingByte3>(b, Quad128{L::template Grey4<0>(v0), L::template Grey4<0>(v1),
+                                                               L::template Grey4<0>(v2), L::template Grey4<0>(v3)});
+        }
+        static void Step(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            const __m128i v = Load128(s);
+            if (r) Store128KeepingByte3(r, L::template Grey4<2>(v));
+            if (g) Store128KeepingByte3(g, L::template Grey4<1>(v));
+            if (b) Store128KeepingByte3(b, L::template Grey4<0>(v));
+        }
+    };
+
+    // 16 pixels, 64 bytes of the result.
+    struct Combine {
+        static constexpr Index kBlock = 16, kStep = 16;
+        static void Block(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
+            PrefetchResult<kBlock * kBytesPerPixel>(d);
+            StoreQuad<Store128KeepingByte3>(d, L::Merge16(r, g, b));
+        }
+    };
+
+    // The same, and the alpha plane into the mask: 64 bytes of the result,
+    // then 64 of the mask.
+    struct CombineAlpha {
+        static constexpr Index kBlock = 16, kStep = 16;
+        static void Block(const Byte* r, const Byte* g, const Byte* b, const Byte* a, Byte* d, Byte* m) noexcept {
+            StoreQuad<Store128KeepingByte3>(d, L::Merge16(r, g, b));
+            StoreQuad<Store128KeepingByte3>(m, L::Spread16(a));
+        }
+    };
+
+    // 16 pixels, 64 bytes of the result.
+    struct Pictures {
+        static constexpr Index kBlock = 16, kStep = 4;
+        static void Block(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
+            StoreQuad<Store128KeepingByte3>(d, Quad128{L::PickRed4(r, g, b), L::PickRed4(r + 16, g + 16, b + 16),
+                                                       L::PickRed4(r + 32, g + 32, b + 32),
+                                                       L::PickRed4(r + 48, g + 48, b + 48)});
+        }
+        static void Step(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
+            Store128KeepingByte3(d, L::PickRed4(r, g, b));
+        }
+    };
+};
+
+using Sse2Kernels = Kernels128<Sse2Lanes>;
+#if defined(__SSSE3__)
+using Ssse3Kernels = Kernels128<Ssse3Lanes>;
 #endif
 
 // --- AVX2: the SSSE3 kernels twice as wide; the steps stay 128-bit ---------------
@@ -321,19 +306,12 @@ inline __m256i Both128(__m128i v) noexcept { return _mm256_broadcastsi128_si256(
 struct Planes256 {
     __m256i red, green, blue;
 };
-
 // 32 pixels, or 128 bytes.
 struct Quad256 {
     __m256i v0, v1, v2, v3;
 };
-inline void StoreKeepingByte3(Byte* d, const Quad256& q) noexcept {
-    Store256KeepingByte3(d, q.v0);
-    Store256KeepingByte3(d + 32, q.v1);
-    Store256KeepingByte3(d + 64, q.v2);
-    Store256KeepingByte3(d + 96, q.v3);
-}
 
-struct Avx2Kernels : Ssse3Kernels {
+struct Avx2Lanes {
     // 32 pixels.  As the SSSE3 split, within each 128-bit half; the halves
     // then hold alternate groups of four, which one permutation puts back
     // in order.
@@ -391,58 +369,87 @@ struct Avx2Kernels : Ssse3Kernels {
         const __m256i blue = _mm256_srli_epi32(_mm256_slli_epi32(Load256(b), 8), 24);
         return _mm256_or_si256(red, _mm256_or_si256(green, blue));
     }
+};
 
-    static void Planes(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-        const Planes256 p0 = Split32(s), p1 = Split32(s + 128);
-        if (r) {
-            Store256(r, p0.red);
-            Store256(r + 32, p1.red);
-        }
-        if (g) {
-            Store256(g, p0.green);
-            Store256(g + 32, p1.green);
-        }
-        if (b) {
-            Store256(b, p0.blue);
-            Store256(b + 32, p1.blue);
-        }
+// A kind of AVX2 run whose steps are the SSSE3 kernels of that kind.
+template <class Narrow>
+struct Ssse3Steps {
+    static constexpr Index kStep = Narrow::kStep;
+    template <class... Args>
+    static void Step(Args... args) noexcept {
+        StepKernel<Narrow>(args...);
     }
+};
 
-    static constexpr std::ptrdiff_t kAlphaBlock = 32;
-    static void Alpha(const Byte* m, Byte* a) noexcept { Store256(a, Level32(m)); }
+struct Avx2Kernels {
+    using L = Avx2Lanes;
 
-    static void Grey(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-        const __m256i v0 = Load256(s), v1 = Load256(s + 32);
-        if (r) {
-            Store256KeepingByte3(r, Grey8<2>(v0));
-            Store256KeepingByte3(r + 32, Grey8<2>(v1));
+    struct Planes : Ssse3Steps<Ssse3Kernels::Planes> {
+        static constexpr Index kBlock = 64;
+        static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            const Planes256 p0 = L::Split32(s), p1 = L::Split32(s + 128);
+            if (r) {
+                Store256(r, p0.red);
+                Store256(r + 32, p1.red);
+            }
+            if (g) {
+                Store256(g, p0.green);
+                Store256(g + 32, p1.green);
+            }
+            if (b) {
+                Store256(b, p0.blue);
+                Store256(b + 32, p1.blue);
+            }
         }
-        if (g) {
-            Store256KeepingByte3(g, Grey8<1>(v0));
-            Store256KeepingByte3(g + 32, Grey8<1>(v1));
+    };
+
+    struct Alpha : Ssse3Steps<Ssse3Kernels::Alpha> {
+        static constexpr Index kBlock = 32;
+        static void Block(const Byte* m, Byte* a) noexcept { Store256(a, L::Level32(m)); }
+    };
+
+    struct Grey : Ssse3Steps<Ssse3Kernels::Grey> {
+        static constexpr Index kBlock = 16;
+        static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            const __m256i v0 = Load256(s), v1 = Load256(s + 32);
+            if (r) {
+                Store256KeepingByte3(r, L::Grey8<2>(v0));
+                Store256KeepingByte3(r + 32, L::Grey8<2>(v1));
+            }
+            if (g) {
+                Store256KeepingByte3(g, L::Grey8<1>(v0));
+                Store256KeepingByte3(g + 32, L::Grey8<1>(v1));
+            }
+            if (b) {
+                Store256KeepingByte3(b, L::Grey8<0>(v0));
+                Store256KeepingByte3(b + 32, L::Grey8<0>(v1));
+            }
         }
-        if (b) {
-            Store256KeepingByte3(b, Grey8<0>(v0));
-            Store256KeepingByte3(b + 32, Grey8<0>(v1));
+    };
+
+    struct Combine : Ssse3Steps<Ssse3Kernels::Combine> {
+        static constexpr Index kBlock = 32;
+        static void Block(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
+            PrefetchResult<kBlock * kBytesPerPixel>(d);
+            StoreQuad<Store256KeepingByte3>(d, L::Merge32(r, g, b));
         }
-    }
+    };
 
-    static constexpr std::ptrdiff_t kCombineBlock = 32;
-    static void Combine(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
-        StoreKeepingByte3(d, Merge32(r, g, b));
-    }
+    struct CombineAlpha : Ssse3Steps<Ssse3Kernels::CombineAlpha> {
+        static constexpr Index kBlock = 32;
+        static void Block(const Byte* r, const Byte* g, const Byte* b, const Byte* a, Byte* d, Byte* m) noexcept {
+            StoreQuad<Store256KeepingByte3>(d, L::Merge32(r, g, b));
+            StoreQuad<Store256KeepingByte3>(m, L::Spread32(a));
+        }
+    };
 
-    static constexpr std::ptrdiff_t kCombineAlphaBlock = 32;
-    static void CombineAlpha(const Byte* r, const Byte* g, const Byte* b, const Byte* a, Byte* d,
-                             Byte* m) noexcept {
-        StoreKeepingByte3(d, Merge32(r, g, b));
-        StoreKeepingByte3(m, Spread32(a));
-    }
-
-    static void Pictures(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
-        Store256KeepingByte3(d, PickRed8(r, g, b));
-        Store256KeepingByte3(d + 32, PickRed8(r + 32, g + 32, b + 32));
-    }
+    struct Pictures : Ssse3Steps<Ssse3Kernels::Pictures> {
+        static constexpr Index kBlock = 16;
+        static void Block(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
+            Store256KeepingByte3(d, L::PickRed8(r, g, b));
+            Store256KeepingByte3(d + 32, L::PickRed8(r + 32, g + 32, b + 32));
+        }
+    };
 };
 #endif
 

@@ -6,8 +6,8 @@
 #error "this file is compiled with -msse2"
 #endif
 
+#include "channels/row_walkers.h"
 #include "channels/simd_kernels.h"
-#include "channels/simd_rows.h"
 #include "channels/simd_workers.h"
 
 namespace tarn {

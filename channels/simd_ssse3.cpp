@@ -5,8 +5,8 @@
 #error "this file is compiled with -mssse3"
 #endif
 
+#include "channels/row_walkers.h"
 #include "channels/simd_kernels.h"
-#include "channels/simd_rows.h"
 #include "channels/simd_workers.h"
 
 namespace tarn {

@@ -1,5 +1,5 @@
 // The row workers of every instruction level this processor has, against
-// the plain byte loops, byte for byte: random pictures and planes, widths 1
+// the plain kernel set, byte for byte: random pictures and planes, widths 1
 // to 70 and a few large ones, rows packed and padded (odd paddings too),
 // every split of the rows into ranges, planes and pictures left out, masks
 // there or not, and every buffer at an odd address.  The workers are called
@@ -227,21 +227,15 @@ struct WorkerKind {
     const char* name;
     Kind kind;
     RowWorker RowWorkerSet::*member;
-    RowWorker methodsWorker;  // the name the methods hand to the runner
-    int variants;             // see Fill
+    int variants;  // see Fill
 };
 
 const WorkerKind kWorkerKinds[] = {
-    {"ExtractToChannels",    Kind::kExtractToChannels,    &RowWorkerSet::extractToChannels,
-     &tarn::ExtractToChannelsWorker,    18},
-    {"ExtractToPictures",    Kind::kExtractToPictures,    &RowWorkerSet::extractToPictures,
-     &tarn::ExtractToPicturesWorker,    8},
-    {"CombineChannels",      Kind::kCombineChannels,      &RowWorkerSet::combineChannels,
-     &tarn::CombineChannelsWorker,      2},
-    {"CombineChannelsAlpha", Kind::kCombineChannelsAlpha, &RowWorkerSet::combineChannelsAlpha,
-     &tarn::CombineChannelsAlphaWorker, 2},
-    {"CombinePictures",      Kind::kCombinePictures,      &RowWorkerSet::combinePictures,
-     &tarn::CombinePicturesWorker,      2},
+    {"ExtractToChannels",    Kind::kExtractToChannels,    &RowWorkerSet::extractToChannels,    18},
+    {"ExtractToPictures",    Kind::kExtractToPictures,    &RowWorkerSet::extractToPictures,    8},
+    {"CombineChannels",      Kind::kCombineChannels,      &RowWorkerSet::combineChannels,      2},
+    {"CombineChannelsAlpha", Kind::kCombineChannelsAlpha, &RowWorkerSet::combineChannelsAlpha, 2},
+    {"CombinePictures",      Kind::kCombinePictures,      &RowWorkerSet::combinePictures,      2},
 };
 
 // Fills the job for a variant of the worker's inputs:
@@ -402,7 +396,7 @@ protected:
 
     // Each variant over each split of the rows against one plain run over
     // all of them; and a run over the rows between the first and the last
-    // alone, against the plain loop over the same rows.
+    // alone, against the plain set over the same rows.
     void Check(int width, int height, const Layout& layout, int misalign, std::uint32_t seed) {
         const WorkerKind& k = *GetParam().kind;
         const Scene start(k.kind, width, height, layout, seed, misalign);
@@ -529,8 +523,8 @@ TEST_P(RowWorkersTest, RowsDoneGrowsWhileARangeIsWorkedOn) {
         }
 }
 
-// The names the methods use give the chosen level's bytes, which are the
-// plain loops' bytes.
+// The workers the methods hand to the runner, the chosen set's, give the
+// plain set's bytes.
 TEST(RowWorkersChoice, TheMethodsWorkersMatchThePlainLoops) {
     for (const WorkerKind& k : kWorkerKinds) {
         SCOPED_TRACE(k.name);
@@ -542,7 +536,7 @@ TEST(RowWorkersChoice, TheMethodsWorkersMatchThePlainLoops) {
             Fill(expected, k, variant, &job);
             RunRanges(plain, &job, {{0, 5}});
             Fill(got, k, variant, &job);
-            EXPECT_EQ(RunRanges(k.methodsWorker, &job, {{0, 2}, {2, 5}}), 5);
+            EXPECT_EQ(RunRanges(tarn::ChosenRowWorkers().*(k.member), &job, {{0, 2}, {2, 5}}), 5);
             EXPECT_EQ(got.Difference(expected), "") << "variant " << variant;
         }
     }
@@ -554,6 +548,7 @@ TEST(RowWorkersChoice, TheMethodsRunTheHighestLevelThisBuildHas) {
     for (SimdLevel level : tarn::kSimdLevels)
         if (static_cast<int>(level) <= static_cast<int>(processor) && tarn::RowWorkersAt(level)) expected = level;
     EXPECT_EQ(tarn::ChosenSimdLevel(), expected);
+    EXPECT_EQ(&tarn::ChosenRowWorkers(), tarn::RowWorkersAt(expected));
     EXPECT_NE(tarn::RowWorkersAt(SimdLevel::kPlain), nullptr);
     std::printf("processor offers %s; the workers run at %s\n", tarn::SimdLevelName(processor),
                 tarn::SimdLevelName(tarn::ChosenSimdLevel()));
