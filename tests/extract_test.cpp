@@ -245,8 +245,12 @@ TEST_P(ExtractTest, OwnResultAsTheSource) {
         Extract(mixer.get(), own, flags);
         EXPECT_EQ(ErrorWord(mixer.get()), 0);
         EXPECT_EQ(MadePixels(ObjProperty(mixer.get(), "RedChannelPicture")), GreyPixels(red));
-        if (flags & 64) EXPECT_EQ(MadePixels(ObjProperty(mixer.get(), "BlueChannelPicture")), GreyPixels(red));
-        if (flags & 1) EXPECT_EQ(ChannelBytes(ObjProperty(mixer.get(), "RedChannel")), red);
+        if (flags & 64) {
+            EXPECT_EQ(MadePixels(ObjProperty(mixer.get(), "BlueChannelPicture")), GreyPixels(red));
+        }
+        if (flags & 1) {
+            EXPECT_EQ(ChannelBytes(ObjProperty(mixer.get(), "RedChannel")), red);
+        }
     }
 }
 
