@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "cli/commands.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/commands.h"
+#include "cli/commands.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "host/commands.h"
-#include "host/image_file.h"
-#include "host/sample_picture.h"
+#include "cli/commands.h"
+#include "cli/image_file.h"
+#include "cli/sample_picture.h"
 
 namespace tarnhost {
 namespace {

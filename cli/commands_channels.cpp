@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/commands.h"
-#include "host/image_file.h"
+#include "cli/commands.h"
+#include "cli/image_file.h"
 
 namespace tarnhost {
 namespace {

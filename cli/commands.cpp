@@ -1,5 +1,5 @@
 // tarn-host describe, and what the commands share.
-#include "host/commands.h"
+#include "cli/commands.h"
 
 #include <cerrno>
 #include <cstdio>
