@@ -228,8 +228,8 @@ WorkBlock StartBlock() {
     WorkBlock b{};
     b.width = kWidth;
     b.height = kHeight;
-    b.baseWord4 = tarnhost::kFilterWord4;
-    b.baseWord6 = tarnhost::kFilterWord6;
+    b.baseWord4 = tarn::kFilterWord4;
+    b.baseWord6 = tarn::kFilterWord6;
     b.bytesPerPixel = 4;
     return b;
 }

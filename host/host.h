@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "binding/plugin_abi.h"
-#include "host/host_entries.h"
 
 namespace tarnhost {
 
@@ -277,9 +276,12 @@ public:
     // returns when all are done (the superclass's runner forwards here).
     void RunRows(tarn::WorkBlock* block, tarn::RowWorker worker);
 
-    // --- internal: used by the entry functions ------------------------------
-    struct Box;
+    // The resolver plug-ins get: an entry's address by its name, or null.
     void* Resolve(const char* name);
+
+private:
+    friend struct Entries;  // the entry functions, host/entries.cpp
+    struct Box;
     bool ShouldFail(const char* entry);
     void Problem(std::string text);
     Box* BoxOf(REALobject object) const;
@@ -288,7 +290,6 @@ public:
     void UnlockDescription(REALobject picture);
     REALobject Convert(REALobject picture, std::int32_t depth);
 
-private:
     // A new box whose body, zeroed, is at least bodyBytes, followed by
     // extraBytes of its own (a string's content), registered as live.
     Box* Allocate(int kind, std::size_t bodyBytes, std::size_t extraBytes = 0);
