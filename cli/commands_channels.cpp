@@ -132,15 +132,11 @@ bool WritePicture(const std::string& path, const Image& img, Format format, std:
 // file holds (and refuses what is not 32-bit).
 bool PictureFromImage(Host& host, const Image& img, const std::string& path, Ref* out, std::string* error) {
     Ref picture(host.NewPicture(img.width, img.height, img.channels * 8));
-    PixelView view;
-    if (!picture || !host.PixelsOf(picture.get(), &view)) {
+    if (!picture || !host.SetPixels(picture.get(), img.pixels.data())) {
         *error = path + ": the host cannot make a " + std::to_string(img.width) + " x " + std::to_string(img.height) +
                  " picture of " + std::to_string(img.channels * 8) + " bits";
         return false;
     }
-    const std::size_t row = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.channels);
-    for (std::int32_t y = 0; y < img.height; ++y)
-        std::memcpy(view.pixels + static_cast<std::ptrdiff_t>(y) * view.stride, img.pixels.data() + y * row, row);
     *out = std::move(picture);
     return true;
 }
@@ -153,11 +149,7 @@ bool ImageFromPicture(Host& host, REALobject picture, Image* out) {
     out->width = view.width;
     out->height = view.height;
     out->channels = view.depth / 8;
-    const std::size_t row = static_cast<std::size_t>(view.width) * static_cast<std::size_t>(out->channels);
-    out->pixels.resize(row * static_cast<std::size_t>(view.height));
-    for (std::int32_t y = 0; y < view.height; ++y)
-        std::memcpy(out->pixels.data() + y * row, view.pixels + static_cast<std::ptrdiff_t>(y) * view.stride, row);
-    return true;
+    return host.GetPixels(picture, &out->pixels);
 }
 
 // An ImageChannel holding a grey file's bytes (one reference).

@@ -238,6 +238,12 @@ public:
     // depth 8, 24 or 32; height or width 0 allowed here (not through newPicture).
     REALobject NewPicture(std::int32_t width, std::int32_t height, std::int32_t depth);
     bool PixelsOf(REALobject picture, PixelView* out) const;
+    // The one copy between a picture's own rows and rows outside it, each
+    // width * depth / 8 bytes, in the order the picture keeps them in
+    // memory.  SetPixels reads rows rowStride bytes apart (0: packed);
+    // GetPixels gives them packed.  False when picture is not a picture.
+    bool SetPixels(REALobject picture, const std::uint8_t* rows, std::ptrdiff_t rowStride = 0);
+    bool GetPixels(REALobject picture, std::vector<std::uint8_t>* packed) const;
     REALobject MaskOf(REALobject picture) const;   // borrowed, or nil
     void SetMask(REALobject picture, REALobject mask);  // picture takes a reference
     int PictureLocks(REALobject picture) const;

@@ -115,6 +115,40 @@ bool Host::PixelsOf(REALobject picture, PixelView* out) const {
     return true;
 }
 
+namespace {
+
+// Row y of the picture and of the rows outside it, one after the other.
+template <class Copy>
+void EachRow(const PixelView& v, std::ptrdiff_t outsideStride, Copy copy) {
+    const std::size_t row = static_cast<std::size_t>(v.width) * static_cast<std::size_t>(v.depth / 8);
+    const std::ptrdiff_t stride = outsideStride ? outsideStride : static_cast<std::ptrdiff_t>(row);
+    if (row == 0) return;  // an empty picture may have no pixels at all
+    for (std::int32_t y = 0; y < v.height; ++y)
+        copy(v.pixels + static_cast<std::ptrdiff_t>(y) * v.stride, static_cast<std::ptrdiff_t>(y) * stride, row);
+}
+
+}  // namespace
+
+bool Host::SetPixels(REALobject picture, const std::uint8_t* rows, std::ptrdiff_t rowStride) {
+    PixelView v;
+    if (!PixelsOf(picture, &v)) return false;
+    EachRow(v, rowStride, [&](std::uint8_t* own, std::ptrdiff_t at, std::size_t n) {
+        std::memcpy(own, rows + at, n);
+    });
+    return true;
+}
+
+bool Host::GetPixels(REALobject picture, std::vector<std::uint8_t>* packed) const {
+    PixelView v;
+    if (!PixelsOf(picture, &v)) return false;
+    packed->resize(static_cast<std::size_t>(v.width) * static_cast<std::size_t>(v.depth / 8) *
+                   static_cast<std::size_t>(v.height));
+    EachRow(v, 0, [&](const std::uint8_t* own, std::ptrdiff_t at, std::size_t n) {
+        std::memcpy(packed->data() + at, own, n);
+    });
+    return true;
+}
+
 REALobject Host::MaskOf(REALobject picture) const {
     const Box* b = BoxOf(picture);
     return b && b->kind == kPicture ? b->mask : nullptr;
