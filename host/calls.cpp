@@ -110,11 +110,7 @@ bool Host::CallInterface(REALobject self, std::string_view interfaceName, std::s
         return false;
     }
     bool declared = false;
-    for (const std::string& d : iface->declarations) {
-        Declaration parsed;
-        ParseDeclaration(d, &parsed, nullptr);
-        declared = declared || EqualNoCase(parsed.name, name);
-    }
+    for (const Declaration& d : iface->parsed) declared = declared || EqualNoCase(d.name, name);
     if (!declared) {
         if (error) *error = std::string(interfaceName) + " has no method " + std::string(name);
         return false;

@@ -1,6 +1,8 @@
 // Class registration: records checked and read into the host's own form.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/host_internal.h"
 
@@ -81,9 +83,8 @@ void Host::RegisterRecord(ClassDefinition* r) {
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         const InterfaceInfo* iface = FindInterface(name);
         if (!iface) return refuse("unknown class interface \"" + std::string(name) + "\"");
-        for (const std::string& d : iface->declarations) {
-            Declaration want;
-            ParseDeclaration(d, &want, nullptr);
+        for (std::size_t w = 0; w < iface->parsed.size(); ++w) {
+            const Declaration& want = iface->parsed[w];
             bool found = false;
             for (const ClassInfo* c = cls.get(); c && !found; c = c->super)
                 for (const MethodInfo& m : c->methods) {
@@ -96,7 +97,7 @@ void Host::RegisterRecord(ClassDefinition* r) {
                         same = same && EqualNoCase(have.params[k].type, want.params[k].type);
                     if (same) found = true;
                 }
-            if (!found) return refuse("does not provide \"" + d + "\" of " + iface->name);
+            if (!found) return refuse("does not provide \"" + iface->declarations[w] + "\" of " + iface->name);
         }
     }
 
@@ -109,6 +110,17 @@ void Host::RegisterRecord(ClassDefinition* r) {
     const ClassInfo* raw = cls.get();
     classes_.push_back(std::move(cls));
     if (loading_) loading_->classes.push_back(raw);
+}
+
+void Host::DeclareInterface(std::string name, std::vector<std::string> declarations) {
+    InterfaceInfo iface{std::move(name), std::move(declarations), {}};
+    for (const std::string& d : iface.declarations) {
+        Declaration parsed;
+        std::string why;
+        if (!ParseDeclaration(d, &parsed, &why)) Problem("host interface " + iface.name + ": " + why);
+        iface.parsed.push_back(std::move(parsed));
+    }
+    interfaces_.push_back(std::move(iface));
 }
 
 const ClassInfo* Host::FindClass(std::string_view name) const {

@@ -16,7 +16,7 @@ Host::Host() {
         std::abort();
     }
     gHost = this;
-    interfaces_.push_back({"IHashAlgorithm", {"Update(data as String)", "Final() as String"}});
+    DeclareInterface("IHashAlgorithm", {"Update(data as String)", "Final() as String"});
 }
 
 Host::~Host() {

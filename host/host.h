@@ -102,6 +102,7 @@ struct PluginInfo {
 struct InterfaceInfo {
     std::string name;
     std::vector<std::string> declarations;
+    std::vector<Declaration> parsed;  // the same, parsed once as the host declares them
 };
 
 // How the host makes new pictures.
@@ -292,6 +293,7 @@ private:
     void Problem(std::string text);
     Box* BoxOf(REALobject object) const;
     void RegisterRecord(tarn::ClassDefinition* record);
+    void DeclareInterface(std::string name, std::vector<std::string> declarations);
     void LockDescription(REALobject picture, tarn::PictureDescription* out);
     void UnlockDescription(REALobject picture);
     REALobject Convert(REALobject picture, std::int32_t depth);
