@@ -214,16 +214,6 @@ bool NewMixer(Host& host, const char* command, Ref* out) {
     return false;
 }
 
-// One option's value; false with a message when it is missing.
-bool OptionValue(const char* command, const Args& args, std::size_t* i, std::string* out) {
-    if (*i + 1 >= args.size()) {
-        std::fprintf(stderr, "tarn-host %s: %s needs a value\n", command, args[*i].c_str());
-        return false;
-    }
-    *out = args[++*i];
-    return true;
-}
-
 void ExtractUsage(FILE* out) {
     std::fprintf(out,
                  "usage: tarn-host [--threads N] extract SOURCE --flags N --out DIR [--mask MASK]\n"
@@ -297,43 +287,30 @@ int CommandExtract(Host& host, const Args& args) {
     constexpr const char* kCommand = "extract";
     std::string source, outDir, maskPath, flagsText, formatText = "bmp";
     bool haveFlags = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+    OptionReader options("tarn-host extract", args);
+    while (options.Next()) {
+        if (options.IsHelp()) {
             ExtractUsage(stdout);
             return kExitOk;
-        } else if (a == "--flags") {
-            if (!OptionValue(kCommand, args, &i, &flagsText)) return kExitUsage;
+        } else if (options.Is("--flags")) {
+            if (!options.Value(&flagsText)) return kExitUsage;
             haveFlags = true;
-        } else if (a == "--out") {
-            if (!OptionValue(kCommand, args, &i, &outDir)) return kExitUsage;
-        } else if (a == "--mask") {
-            if (!OptionValue(kCommand, args, &i, &maskPath)) return kExitUsage;
-        } else if (a == "--format") {
-            if (!OptionValue(kCommand, args, &i, &formatText)) return kExitUsage;
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "tarn-host extract: unknown option '%s' (see tarn-host extract --help)\n", a.c_str());
-            return kExitUsage;
-        } else if (source.empty()) {
-            source = a;
-        } else {
-            std::fprintf(stderr, "tarn-host extract: one SOURCE only ('%s' and '%s')\n", source.c_str(), a.c_str());
+        } else if (options.Is("--out")) {
+            if (!options.Value(&outDir)) return kExitUsage;
+        } else if (options.Is("--mask")) {
+            if (!options.Value(&maskPath)) return kExitUsage;
+        } else if (options.Is("--format")) {
+            if (!options.Value(&formatText)) return kExitUsage;
+        } else if (options.IsOption()) {
+            return options.Unknown();
+        } else if (!options.One(&source, "SOURCE")) {
             return kExitUsage;
         }
     }
     long long flags = 0;
-    if (source.empty() || !haveFlags || outDir.empty()) {
-        std::fprintf(stderr, "tarn-host extract: SOURCE, --flags and --out are needed (see tarn-host extract --help)\n");
-        return kExitUsage;
-    }
-    if (!ParseInt(flagsText, 0, 255, &flags)) {
-        std::fprintf(stderr, "tarn-host extract: --flags: '%s' is not a number from 0 to 255\n", flagsText.c_str());
-        return kExitUsage;
-    }
-    if (formatText != "bmp" && formatText != "png") {
-        std::fprintf(stderr, "tarn-host extract: --format: '%s' is neither bmp nor png\n", formatText.c_str());
-        return kExitUsage;
-    }
+    if (source.empty() || !haveFlags || outDir.empty()) return options.Missing("SOURCE, --flags and --out are needed");
+    if (!ParseInt(flagsText, 0, 255, &flags)) return options.BadValue("--flags", flagsText, "is not a number from 0 to 255");
+    if (formatText != "bmp" && formatText != "png") return options.BadValue("--format", formatText, "is neither bmp nor png");
     const Format format = formatText == "png" ? Format::Png : Format::Bmp;
 
     std::string error;
@@ -430,31 +407,27 @@ int CommandCombine(Host& host, const Args& args) {
     std::string inputs[4], outPath, maskOutPath;
     const char* const slotOptions[] = {"--red", "--green", "--blue", "--alpha"};
     bool pictures = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+    OptionReader options("tarn-host combine", args);
+    while (options.Next()) {
         std::size_t slot = std::size(slotOptions);
         for (std::size_t k = 0; k < std::size(slotOptions); ++k)
-            if (a == slotOptions[k]) slot = k;
-        if (a == "--help" || a == "-h") {
+            if (options.Is(slotOptions[k])) slot = k;
+        if (options.IsHelp()) {
             CombineUsage(stdout);
             return kExitOk;
         } else if (slot < std::size(slotOptions)) {
-            if (!OptionValue(kCommand, args, &i, &inputs[slot])) return kExitUsage;
-        } else if (a == "--pictures") {
+            if (!options.Value(&inputs[slot])) return kExitUsage;
+        } else if (options.Is("--pictures")) {
             pictures = true;
-        } else if (a == "--out") {
-            if (!OptionValue(kCommand, args, &i, &outPath)) return kExitUsage;
-        } else if (a == "--mask-out") {
-            if (!OptionValue(kCommand, args, &i, &maskOutPath)) return kExitUsage;
+        } else if (options.Is("--out")) {
+            if (!options.Value(&outPath)) return kExitUsage;
+        } else if (options.Is("--mask-out")) {
+            if (!options.Value(&maskOutPath)) return kExitUsage;
         } else {
-            std::fprintf(stderr, "tarn-host combine: unknown argument '%s' (see tarn-host combine --help)\n", a.c_str());
-            return kExitUsage;
+            return options.Unknown("argument");
         }
     }
-    if (outPath.empty()) {
-        std::fprintf(stderr, "tarn-host combine: --out is needed (see tarn-host combine --help)\n");
-        return kExitUsage;
-    }
+    if (outPath.empty()) return options.Missing("--out is needed");
 
     std::string error;
     Ref slots[4];
