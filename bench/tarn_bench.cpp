@@ -165,10 +165,7 @@ tarn::FilterBaseData* FilterBaseOf(REALobject mixer) {
 // Host pictures and channels for the method calls.
 Ref NewHostPicture(const std::uint8_t* pixels) {
     Ref picture(gHost->NewPicture(kWidth, kHeight, 32));
-    tarnhost::PixelView view;
-    if (!picture || !gHost->PixelsOf(picture.get(), &view)) Fail("cannot make a host picture");
-    for (int r = 0; r < kHeight; ++r)
-        std::memcpy(view.pixels + static_cast<std::ptrdiff_t>(r) * view.stride, pixels + r * kStride, 4 * kWidth);
+    if (!picture || !gHost->SetPixels(picture.get(), pixels, kStride)) Fail("cannot make a host picture");
     return picture;
 }
 
@@ -228,8 +225,8 @@ WorkBlock StartBlock() {
     WorkBlock b{};
     b.width = kWidth;
     b.height = kHeight;
-    b.baseWord4 = tarnhost::kFilterWord4;
-    b.baseWord6 = tarnhost::kFilterWord6;
+    b.baseWord4 = tarn::kFilterWord4;
+    b.baseWord6 = tarn::kFilterWord6;
     b.bytesPerPixel = 4;
     return b;
 }

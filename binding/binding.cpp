@@ -11,20 +11,9 @@ HostResolver gResolver = nullptr;
 // One pointer per host entry, null until first fetched.  Written on the
 // host's thread only (at start-up or on first use) and never changed after.
 struct HostEntries {
-    RegisterPluginVersionFn                   RegisterPluginVersion;
-    REALGetRBVersionFn                        REALGetRBVersion;
-    PluginRegisterClassFn                     PluginRegisterClass;
-    pluginObjectTypeFn                        pluginObjectType;
-    CreateInstanceFn                          CreateInstance;
-    REALLockObjectFn                          REALLockObject;
-    REALUnlockObjectFn                        REALUnlockObject;
-    RuntimeArrayCreateSingleDimBoundedArrayFn RuntimeArrayCreateSingleDimBoundedArray;
-    newPictureFn                              newPicture;
-    REALGetPictureMaskFn                      REALGetPictureMask;
-    PictureMaskSetterFn                       PictureMaskSetter;
-    lockPictureDescriptionFn                  lockPictureDescription;
-    unlockPictureDescriptionFn                unlockPictureDescription;
-    REALBuildStringFn                         REALBuildString;
+#define TARN_ENTRY_SLOT(result, name, params, args, notes) name##Fn name;
+    TARN_HOST_ENTRIES(TARN_ENTRY_SLOT)
+#undef TARN_ENTRY_SLOT
 };
 
 HostEntries gEntries{};
@@ -40,53 +29,12 @@ bool Fetch(Fn& slot, const char* name) noexcept {
 #define TARN_ENTRY(name) Fetch(gEntries.name, #name)
 
 // The host is in charge of every entry's behaviour; these only route the
-// call and stand in with the neutral result when the entry is missing.
-void RegisterPluginVersion(std::int32_t version) noexcept {
-    if (TARN_ENTRY(RegisterPluginVersion)) gEntries.RegisterPluginVersion(version);
-}
-double REALGetRBVersion() noexcept {
-    return TARN_ENTRY(REALGetRBVersion) ? gEntries.REALGetRBVersion() : 0.0;
-}
-void PluginRegisterClass(ClassDefinition* record) noexcept {
-    if (TARN_ENTRY(PluginRegisterClass)) gEntries.PluginRegisterClass(record);
-}
-REALobject pluginObjectType(const char* className) noexcept {
-    return TARN_ENTRY(pluginObjectType) ? gEntries.pluginObjectType(className) : nullptr;
-}
-REALobject CreateInstance(REALobject classRef) noexcept {
-    return TARN_ENTRY(CreateInstance) ? gEntries.CreateInstance(classRef) : nullptr;
-}
-void REALLockObject(REALobject object) noexcept {
-    if (TARN_ENTRY(REALLockObject)) gEntries.REALLockObject(object);
-}
-void REALUnlockObject(REALobject object) noexcept {
-    if (TARN_ENTRY(REALUnlockObject)) gEntries.REALUnlockObject(object);
-}
-REALobject RuntimeArrayCreateSingleDimBoundedArray(std::int32_t elementType,
-                                                   std::int32_t upperBound) noexcept {
-    return TARN_ENTRY(RuntimeArrayCreateSingleDimBoundedArray)
-               ? gEntries.RuntimeArrayCreateSingleDimBoundedArray(elementType, upperBound)
-               : nullptr;
-}
-REALobject newPicture(std::int32_t width, std::int32_t height, std::int32_t depth) noexcept {
-    return TARN_ENTRY(newPicture) ? gEntries.newPicture(width, height, depth) : nullptr;
-}
-REALobject REALGetPictureMask(REALobject picture, std::int32_t create) noexcept {
-    return TARN_ENTRY(REALGetPictureMask) ? gEntries.REALGetPictureMask(picture, create)
-                                          : nullptr;
-}
-void PictureMaskSetter(REALobject picture, REALobject mask) noexcept {
-    if (TARN_ENTRY(PictureMaskSetter)) gEntries.PictureMaskSetter(picture, mask);
-}
-void lockPictureDescription(REALobject picture, PictureDescription* out) noexcept {
-    if (TARN_ENTRY(lockPictureDescription)) gEntries.lockPictureDescription(picture, out);
-}
-void unlockPictureDescription(REALobject picture) noexcept {
-    if (TARN_ENTRY(unlockPictureDescription)) gEntries.unlockPictureDescription(picture);
-}
-REALobject REALBuildString(const char* bytes, std::int32_t length) noexcept {
-    return TARN_ENTRY(REALBuildString) ? gEntries.REALBuildString(bytes, length) : nullptr;
-}
+// call and stand in with the neutral result (a value-initialised one: 0.0,
+// nil, or nothing) when the entry is missing.
+#define TARN_WRAPPER(result, name, params, args, notes) \
+    result name params noexcept { return TARN_ENTRY(name) ? gEntries.name args : result(); }
+TARN_HOST_ENTRIES(TARN_WRAPPER)
+#undef TARN_WRAPPER
 
 bool HoldReference(REALobject object) noexcept {
     if (!TARN_ENTRY(REALLockObject)) return false;

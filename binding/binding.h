@@ -7,24 +7,13 @@
 
 namespace tarn {
 
+// One wrapper per host entry, named after it (the list in plugin_abi.h).
 // Each wrapper fetches its entry on first use.  When the host does not have
 // the entry, it returns the neutral result (0, nil, 0.0, or nothing) and
 // does not remember the miss, so a later call asks again.
-void       RegisterPluginVersion(std::int32_t version) noexcept;
-double     REALGetRBVersion() noexcept;
-void       PluginRegisterClass(ClassDefinition* record) noexcept;
-REALobject pluginObjectType(const char* className) noexcept;
-REALobject CreateInstance(REALobject classRef) noexcept;
-void       REALLockObject(REALobject object) noexcept;
-void       REALUnlockObject(REALobject object) noexcept;
-REALobject RuntimeArrayCreateSingleDimBoundedArray(std::int32_t elementType,
-                                                   std::int32_t upperBound) noexcept;
-REALobject newPicture(std::int32_t width, std::int32_t height, std::int32_t depth) noexcept;
-REALobject REALGetPictureMask(REALobject picture, std::int32_t create) noexcept;
-void       PictureMaskSetter(REALobject picture, REALobject mask) noexcept;
-void       lockPictureDescription(REALobject picture, PictureDescription* out) noexcept;
-void       unlockPictureDescription(REALobject picture) noexcept;
-REALobject REALBuildString(const char* bytes, std::int32_t length) noexcept;
+#define TARN_WRAPPER_DECLARATION(result, name, params, args, notes) result name params noexcept;
+TARN_HOST_ENTRIES(TARN_WRAPPER_DECLARATION)
+#undef TARN_WRAPPER_DECLARATION
 
 // Adds a reference with REALLockObject; false when the host has no such
 // entry, and then no REALUnlockObject may drop it.

@@ -129,31 +129,69 @@ inline constexpr Word kPictureKindSection = 7;
 
 // ---------------------------------------------------------------------------
 // Host entries, by the names the resolver knows them under.
+//
+// One row per entry: X(result, name, (parameters), (arguments), notes).
+// From this list come the entry types (nameFn), the plug-ins' wrappers and
+// their table (binding/binding.*), and the table the stand-in host offers
+// with its type checks.  The notes say, in a few words, what happens to the
+// references going in and out, what may be nil, and on which thread the
+// entry may be called.  Every entry is called on the host's thread only:
+// row workers never call back into the host.
+#define TARN_HOST_ENTRIES(X)                                                                       \
+    X(void, RegisterPluginVersion, (std::int32_t version), (version),                              \
+      "the interface version the plug-in was built for (9); once, from REALPluginMain")            \
+    X(double, REALGetRBVersion, (), (),                                                            \
+      "the host's version, e.g. 5.5 or 10.0")                                                      \
+    X(void, PluginRegisterClass, (ClassDefinition * record), (record),                             \
+      "record: borrowed for the life of the library; the host writes its data offset into it")     \
+    X(REALobject, pluginObjectType, (const char* className), (className),                          \
+      "a class reference, borrowed (classes live as long as the host), or nil")                    \
+    X(REALobject, CreateInstance, (REALobject classRef), (classRef),                               \
+      "classRef borrowed; a new instance, one reference handed over, or nil")                      \
+    X(void, REALLockObject, (REALobject object), (object),                                         \
+      "adds one reference; nil is ignored")                                                        \
+    X(void, REALUnlockObject, (REALobject object), (object),                                       \
+      "drops one reference; nil is ignored")                                                       \
+    X(REALobject, RuntimeArrayCreateSingleDimBoundedArray,                                         \
+      (std::int32_t elementType, std::int32_t upperBound), (elementType, upperBound),              \
+      "a new array of upperBound + 1 elements, one reference handed over, or nil")                 \
+    X(REALobject, newPicture, (std::int32_t width, std::int32_t height, std::int32_t depth),       \
+      (width, height, depth),                                                                      \
+      "a new picture, one reference handed over, or nil")                                          \
+    X(REALobject, REALGetPictureMask, (REALobject picture, std::int32_t create), (picture, create), \
+      "picture borrowed; its mask with one reference handed over, or nil for none")                \
+    X(void, PictureMaskSetter, (REALobject picture, REALobject mask), (picture, mask),             \
+      "both borrowed; the picture takes a reference of its own to mask, which may be nil")         \
+    X(void, lockPictureDescription, (REALobject picture, PictureDescription * out), (picture, out), \
+      "picture borrowed; out filled; one lock taken, to be undone by unlockPictureDescription")    \
+    X(void, unlockPictureDescription, (REALobject picture), (picture),                             \
+      "undoes one lockPictureDescription of picture")                                              \
+    X(REALobject, REALBuildString, (const char* bytes, std::int32_t length), (bytes, length),      \
+      "length bytes copied (bytes may be nil for 0); a new string, one reference handed over, or nil")
 
-using RegisterPluginVersionFn  = void (*)(std::int32_t version);
-using REALGetRBVersionFn       = double (*)();
-using PluginRegisterClassFn    = void (*)(ClassDefinition* record);
-using pluginObjectTypeFn       = REALobject (*)(const char* className);
-using CreateInstanceFn         = REALobject (*)(REALobject classRef);
-using REALLockObjectFn         = void (*)(REALobject object);
-using REALUnlockObjectFn       = void (*)(REALobject object);
-using RuntimeArrayCreateSingleDimBoundedArrayFn =
-    REALobject (*)(std::int32_t elementType, std::int32_t upperBound);
-using newPictureFn             = REALobject (*)(std::int32_t width, std::int32_t height,
-                                                std::int32_t depth);
-using REALGetPictureMaskFn     = REALobject (*)(REALobject picture, std::int32_t create);
-using PictureMaskSetterFn      = void (*)(REALobject picture, REALobject mask);
-using lockPictureDescriptionFn = void (*)(REALobject picture, PictureDescription* out);
-using unlockPictureDescriptionFn = void (*)(REALobject picture);
-using REALBuildStringFn        = REALobject (*)(const char* bytes, std::int32_t length);
+// Entries only the stand-in host offers, for its own filter superclass
+// plug-in.  Asked for by name through HostEntry; no wrappers.
+#define TARN_STANDIN_ENTRIES(X)                                                                    \
+    X(REALobject, TarnHostConvertPicture, (REALobject picture, std::int32_t depth), (picture, depth), \
+      "picture borrowed; the picture in 32-bit form, one reference handed over, or nil")           \
+    X(void, TarnHostRunRows, (WorkBlock * block, RowWorker worker), (block, worker),               \
+      "runs every row of the job as the host's runner settings say; returns when all are done. "   \
+      "The block is borrowed; the worker runs on the host's runner threads")
+
+struct WorkBlock;
+struct RowRange;
+using RowWorker = std::int32_t (*)(RowRange* range);
+
+#define TARN_ENTRY_TYPE(result, name, params, args, notes) using name##Fn = result(*) params;
+TARN_HOST_ENTRIES(TARN_ENTRY_TYPE)
+TARN_STANDIN_ENTRIES(TARN_ENTRY_TYPE)
+#undef TARN_ENTRY_TYPE
 
 // The one export of every plug-in library.
 using REALPluginMainFn = void (*)(HostResolver resolver);
 
 // ---------------------------------------------------------------------------
 // The image-filter superclass: its instance data and its row-job contract.
-
-struct WorkBlock;
 
 // Passed to a row worker: rows first .. end-1 of the block.
 struct RowRange {
@@ -162,7 +200,6 @@ struct RowRange {
     WorkBlock* block;  // w2
 };
 
-using RowWorker = std::int32_t (*)(RowRange* range);
 using RowRunnerFn = void (*)(WorkBlock* block, RowWorker worker, std::int32_t mode);
 // Service 3: picture in 32-bit form, as a new reference, or nil.
 using ConvertPictureFn = REALobject (*)(REALobject picture, std::int32_t depth);
@@ -170,6 +207,11 @@ using ServiceLookupFn = void* (*)(std::int32_t service);
 
 inline constexpr std::int32_t kServiceConvertPicture = 3;
 inline constexpr std::int32_t kRunnerMode = 2;
+
+// Values the stand-in host's superclass puts into its words 4 and 6, so
+// that tests can recognise them in a work block.
+inline constexpr Word kFilterWord4 = 0x54524E34;
+inline constexpr Word kFilterWord6 = 0x54524E36;
 
 // The superclass's own data (7 words), lying immediately before the
 // subclass's data.

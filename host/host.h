@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "binding/plugin_abi.h"
-#include "host/host_entries.h"
 
 namespace tarnhost {
 
@@ -103,6 +102,7 @@ struct PluginInfo {
 struct InterfaceInfo {
     std::string name;
     std::vector<std::string> declarations;
+    std::vector<Declaration> parsed;  // the same, parsed once as the host declares them
 };
 
 // How the host makes new pictures.
@@ -239,6 +239,12 @@ public:
     // depth 8, 24 or 32; height or width 0 allowed here (not through newPicture).
     REALobject NewPicture(std::int32_t width, std::int32_t height, std::int32_t depth);
     bool PixelsOf(REALobject picture, PixelView* out) const;
+    // The one copy between a picture's own rows and rows outside it, each
+    // width * depth / 8 bytes, in the order the picture keeps them in
+    // memory.  SetPixels reads rows rowStride bytes apart (0: packed);
+    // GetPixels gives them packed.  False when picture is not a picture.
+    bool SetPixels(REALobject picture, const std::uint8_t* rows, std::ptrdiff_t rowStride = 0);
+    bool GetPixels(REALobject picture, std::vector<std::uint8_t>* packed) const;
     REALobject MaskOf(REALobject picture) const;   // borrowed, or nil
     void SetMask(REALobject picture, REALobject mask);  // picture takes a reference
     int PictureLocks(REALobject picture) const;
@@ -277,18 +283,21 @@ public:
     // returns when all are done (the superclass's runner forwards here).
     void RunRows(tarn::WorkBlock* block, tarn::RowWorker worker);
 
-    // --- internal: used by the entry functions ------------------------------
-    struct Box;
+    // The resolver plug-ins get: an entry's address by its name, or null.
     void* Resolve(const char* name);
+
+private:
+    friend struct Entries;  // the entry functions, host/entries.cpp
+    struct Box;
     bool ShouldFail(const char* entry);
     void Problem(std::string text);
     Box* BoxOf(REALobject object) const;
     void RegisterRecord(tarn::ClassDefinition* record);
+    void DeclareInterface(std::string name, std::vector<std::string> declarations);
     void LockDescription(REALobject picture, tarn::PictureDescription* out);
     void UnlockDescription(REALobject picture);
     REALobject Convert(REALobject picture, std::int32_t depth);
 
-private:
     // A new box whose body, zeroed, is at least bodyBytes, followed by
     // extraBytes of its own (a string's content), registered as live.
     Box* Allocate(int kind, std::size_t bodyBytes, std::size_t extraBytes = 0);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_file.h"
+#include "cli/image_file.h"
 #include "tests/channels_reference.h"
 #include "tests/cli_util.h"
 

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host_entries.h"
 #include "tests/channels_reference.h"
 
 namespace tarntest {
@@ -306,8 +305,8 @@ TEST_P(CombineTest, EveryRowSplitGivesTheSameBytes) {
             EXPECT_EQ(r.jobs, jobs + 1);
             EXPECT_EQ(r.lastHeight, 29);
             EXPECT_EQ(r.lastRowsDone, 29);
-            EXPECT_EQ(r.lastBaseWord4, tarnhost::kFilterWord4);
-            EXPECT_EQ(r.lastBaseWord6, tarnhost::kFilterWord6);
+            EXPECT_EQ(r.lastBaseWord4, tarn::kFilterWord4);
+            EXPECT_EQ(r.lastBaseWord6, tarn::kFilterWord6);
         }
     }
 }

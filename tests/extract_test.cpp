@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host_entries.h"
 #include "tests/channels_reference.h"
 
 namespace tarntest {
@@ -219,8 +218,8 @@ TEST_P(ExtractTest, EveryRowSplitGivesTheSameBytes) {
         EXPECT_EQ(r.jobs, jobs + 2);
         EXPECT_EQ(r.lastHeight, 37);
         EXPECT_EQ(r.lastRowsDone, 37);
-        EXPECT_EQ(r.lastBaseWord4, tarnhost::kFilterWord4);
-        EXPECT_EQ(r.lastBaseWord6, tarnhost::kFilterWord6);
+        EXPECT_EQ(r.lastBaseWord4, tarn::kFilterWord4);
+        EXPECT_EQ(r.lastBaseWord6, tarn::kFilterWord6);
         if (split.chunkRows > 0) {
             EXPECT_EQ(r.lastRanges, (37 + split.chunkRows - 1) / split.chunkRows);
         }

@@ -71,25 +71,15 @@ Ref HostTest::MakePicture(std::int32_t width, std::int32_t height, std::int32_t 
     Ref pic(host->NewPicture(width, height, depth));
     EXPECT_TRUE(pic) << "host cannot make a " << width << "x" << height << "x" << depth << " picture";
     if (!pic || pixels.empty()) return pic;
-    tarnhost::PixelView v;
-    EXPECT_TRUE(host->PixelsOf(pic.get(), &v));
     const std::size_t row = static_cast<std::size_t>(width) * (depth / 8);
     EXPECT_EQ(pixels.size(), row * static_cast<std::size_t>(height));
-    for (std::int32_t y = 0; y < height; ++y)
-        std::memcpy(v.pixels + static_cast<std::ptrdiff_t>(y) * v.stride, pixels.data() + y * row, row);
+    if (pixels.size() == row * static_cast<std::size_t>(height)) EXPECT_TRUE(host->SetPixels(pic.get(), pixels.data()));
     return pic;
 }
 
 std::vector<std::uint8_t> HostTest::PixelsOf(REALobject picture) {
-    tarnhost::PixelView v;
-    if (!host->PixelsOf(picture, &v)) {
-        ADD_FAILURE() << "not a picture";
-        return {};
-    }
-    const std::size_t row = static_cast<std::size_t>(v.width) * (v.depth / 8);
-    std::vector<std::uint8_t> out(row * static_cast<std::size_t>(v.height));
-    for (std::int32_t y = 0; y < v.height; ++y)
-        std::memcpy(out.data() + y * row, v.pixels + static_cast<std::ptrdiff_t>(y) * v.stride, row);
+    std::vector<std::uint8_t> out;
+    if (!host->GetPixels(picture, &out)) ADD_FAILURE() << "not a picture";
     return out;
 }
 

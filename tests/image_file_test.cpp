@@ -2,7 +2,7 @@
 // understand the layouts other programs write, and bad files are refused
 // with a message instead of a crash or a huge allocation.
 
-#include "host/image_file.h"
+#include "cli/image_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The sample picture: every plane and the mask show something of their own,
 // every build draws the same bytes, and tarn-host sample writes it.
 
-#include "host/sample_picture.h"
+#include "cli/sample_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "digest/md5.h"
-#include "host/image_file.h"
+#include "cli/image_file.h"
 #include "tests/cli_util.h"
 
 namespace {

@@ -34,23 +34,16 @@ Picture MakePicture(Host& host, FuzzedDataProvider& in, int width, int height, i
     p.depth = depth;
     p.ref = Ref(host.NewPicture(width, height, depth));
     if (!p.ref) tarnfuzz::Finding("host cannot make a test picture");
-    tarnhost::PixelView v;
-    host.PixelsOf(p.ref.get(), &v);
     const std::size_t row = static_cast<std::size_t>(width) * (depth / 8);
     p.pixels.resize(row * static_cast<std::size_t>(height));
     for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = in.ConsumeIntegral<std::uint8_t>() ^ static_cast<std::uint8_t>(i * 37);
-    for (int y = 0; y < height && row; ++y)
-        std::memcpy(v.pixels + static_cast<std::ptrdiff_t>(y) * v.stride, p.pixels.data() + y * row, row);
+    host.SetPixels(p.ref.get(), p.pixels.data());
     return p;
 }
 
 Bytes Read(Host& host, REALobject picture) {
-    tarnhost::PixelView v;
-    if (!host.PixelsOf(picture, &v)) tarnfuzz::Finding("a result that is not a picture");
-    const std::size_t row = static_cast<std::size_t>(v.width) * (v.depth / 8);
-    Bytes out(row * static_cast<std::size_t>(v.height));
-    for (int y = 0; y < v.height && row; ++y)
-        std::memcpy(out.data() + y * row, v.pixels + static_cast<std::ptrdiff_t>(y) * v.stride, row);
+    Bytes out;
+    if (!host.GetPixels(picture, &out)) tarnfuzz::Finding("a result that is not a picture");
     return out;
 }
 

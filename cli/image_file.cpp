@@ -9,7 +9,7 @@
 // read, its chunks walked and their CRCs checked, and only then is it handed
 // to the decoder.
 
-#include "host/image_file.h"
+#include "cli/image_file.h"
 
 #include <array>
 #include <cctype>
@@ -22,7 +22,7 @@
 #include <new>
 #include <system_error>
 
-#include "host/stb_impl.h"
+#include "cli/stb_impl.h"
 
 // Declarations only, with the settings stb_impl.cpp compiles them with.
 #define STBI_NO_STDIO

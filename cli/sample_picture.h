@@ -3,7 +3,7 @@
 // keeping in step with the code.
 #pragma once
 
-#include "host/image_file.h"
+#include "cli/image_file.h"
 
 namespace tarnhost {
 

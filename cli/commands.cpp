@@ -1,9 +1,7 @@
 // tarn-host describe, and what the commands share.
-#include "host/commands.h"
+#include "cli/commands.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace tarnhost {
@@ -15,16 +13,6 @@ const char* ErrorCodeText(int code) {
         case 4: return "no usable argument, or arguments that differ in size";
     }
     return "unknown error code";
-}
-
-bool ParseInt(const std::string& text, long long min, long long max, long long* out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno || *end || v < min || v > max) return false;
-    *out = v;
-    return true;
 }
 
 namespace {
@@ -96,17 +84,17 @@ void TextClass(const ClassInfo& c) {
 
 int CommandDescribe(Host& host, const Args& args) {
     bool json = false;
-    for (const std::string& a : args) {
-        if (a == "--json") {
+    OptionReader options("tarn-host describe", args);
+    while (options.Next()) {
+        if (options.Is("--json")) {
             json = true;
-        } else if (a == "--help" || a == "-h") {
+        } else if (options.IsHelp()) {
             std::printf("usage: tarn-host describe [--json]\n\n"
                         "Prints every loaded plug-in and the classes it registered, with every\n"
                         "field of their records.\n");
             return kExitOk;
         } else {
-            std::fprintf(stderr, "tarn-host describe: unknown option '%s'\n", a.c_str());
-            return kExitUsage;
+            return options.Unknown("option", false);
         }
     }
     if (json) {

@@ -1,10 +1,10 @@
 // tarn-host: runs the plug-ins in the stand-in host from the command line.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "host/commands.h"
+#include "cli/commands.h"
+#include "cli/options.h"
 
 namespace {
 
@@ -54,66 +54,53 @@ int main(int argc, char** argv) {
     double version = 10.0;
     int threads = 0;
     tarn::Word kind = tarn::kPictureKindSection;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const std::string opt = argv[i];
-        auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tarn-host: %s needs %s\n", opt.c_str(), what);
-                std::exit(kExitUsage);
-            }
-            return argv[++i];
-        };
+    OptionReader options("tarn-host", Args(argv + 1, argv + argc));
+    bool haveCommand = false;
+    while (options.Next()) {
+        if (options.Word().empty() || options.Word()[0] != '-') {
+            haveCommand = true;
+            break;
+        }
+        std::string v;
         long long n = 0;
-        if (opt == "--help" || opt == "-h") {
+        if (options.IsHelp()) {
             Usage(stdout);
             return kExitOk;
-        } else if (opt == "--version") {
+        } else if (options.Is("--version")) {
             std::printf("tarn-host %s\n", TARN_VERSION);
             return kExitOk;
-        } else if (opt == "--plugin") {
-            plugins.push_back(value("a path"));
-        } else if (opt == "--host-version") {
-            const char* v = value("a version");
+        } else if (options.Is("--plugin")) {
+            if (!options.Value(&v, "a path")) return kExitUsage;
+            plugins.push_back(v);
+        } else if (options.Is("--host-version")) {
+            if (!options.Value(&v, "a version")) return kExitUsage;
             char* end = nullptr;
-            version = std::strtod(v, &end);
-            if (!*v || *end || !(version >= 0.0) || version > 1e6) {
-                std::fprintf(stderr, "tarn-host: --host-version: '%s' is not a version\n", v);
-                return kExitUsage;
-            }
-        } else if (opt == "--threads") {
-            const char* v = value("a count");
-            if (!ParseInt(v, 1, 256, &n)) {
-                std::fprintf(stderr, "tarn-host: --threads: '%s' is not a count from 1 to 256\n", v);
-                return kExitUsage;
-            }
+            version = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(version >= 0.0) || version > 1e6)
+                return options.BadValue("--host-version", v, "is not a version");
+        } else if (options.Is("--threads")) {
+            if (!options.Value(&v, "a count")) return kExitUsage;
+            if (!ParseInt(v, 1, 256, &n)) return options.BadValue("--threads", v, "is not a count from 1 to 256");
             threads = static_cast<int>(n);
-        } else if (opt == "--picture-kind") {
-            const std::string v = value("section or packed");
+        } else if (options.Is("--picture-kind")) {
+            if (!options.Value(&v, "section or packed")) return kExitUsage;
             if (v == "section") kind = tarn::kPictureKindSection;
             else if (v == "packed") kind = 1;
-            else {
-                std::fprintf(stderr, "tarn-host: --picture-kind: '%s' is neither section nor packed\n", v.c_str());
-                return kExitUsage;
-            }
+            else return options.BadValue("--picture-kind", v, "is neither section nor packed");
         } else {
-            std::fprintf(stderr, "tarn-host: unknown option '%s' (see tarn-host --help)\n", opt.c_str());
-            return kExitUsage;
+            return options.Unknown();
         }
     }
-    if (i >= argc) {
+    if (!haveCommand) {
         Usage(stderr);
         return kExitUsage;
     }
-    const std::string name = argv[i];
+    const std::string name = options.Word();
     const Command* command = nullptr;
     for (const Command& c : kCommands)
         if (name == c.name) command = &c;
-    if (!command) {
-        std::fprintf(stderr, "tarn-host: unknown command '%s' (see tarn-host --help)\n", name.c_str());
-        return kExitUsage;
-    }
-    const Args args(argv + i + 1, argv + argc);
+    if (!command) return options.Unknown("command");
+    const Args args = options.Rest();
 
     Host host;
     // Strict in what plug-ins may not rely on, but new contents are zeros

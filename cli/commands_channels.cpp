@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/commands.h"
-#include "host/image_file.h"
+#include "cli/commands.h"
+#include "cli/image_file.h"
 
 namespace tarnhost {
 namespace {
@@ -132,15 +132,11 @@ bool WritePicture(const std::string& path, const Image& img, Format format, std:
 // file holds (and refuses what is not 32-bit).
 bool PictureFromImage(Host& host, const Image& img, const std::string& path, Ref* out, std::string* error) {
     Ref picture(host.NewPicture(img.width, img.height, img.channels * 8));
-    PixelView view;
-    if (!picture || !host.PixelsOf(picture.get(), &view)) {
+    if (!picture || !host.SetPixels(picture.get(), img.pixels.data())) {
         *error = path + ": the host cannot make a " + std::to_string(img.width) + " x " + std::to_string(img.height) +
                  " picture of " + std::to_string(img.channels * 8) + " bits";
         return false;
     }
-    const std::size_t row = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.channels);
-    for (std::int32_t y = 0; y < img.height; ++y)
-        std::memcpy(view.pixels + static_cast<std::ptrdiff_t>(y) * view.stride, img.pixels.data() + y * row, row);
     *out = std::move(picture);
     return true;
 }
@@ -153,11 +149,7 @@ bool ImageFromPicture(Host& host, REALobject picture, Image* out) {
     out->width = view.width;
     out->height = view.height;
     out->channels = view.depth / 8;
-    const std::size_t row = static_cast<std::size_t>(view.width) * static_cast<std::size_t>(out->channels);
-    out->pixels.resize(row * static_cast<std::size_t>(view.height));
-    for (std::int32_t y = 0; y < view.height; ++y)
-        std::memcpy(out->pixels.data() + y * row, view.pixels + static_cast<std::ptrdiff_t>(y) * view.stride, row);
-    return true;
+    return host.GetPixels(picture, &out->pixels);
 }
 
 // An ImageChannel holding a grey file's bytes (one reference).
@@ -220,16 +212,6 @@ bool NewMixer(Host& host, const char* command, Ref* out) {
     std::fprintf(stderr, "tarn-host %s: no class %s can be made (is the channels plug-in loaded?)%s%s\n", command,
                  kMixerClass, error.empty() ? "" : ": ", error.c_str());
     return false;
-}
-
-// One option's value; false with a message when it is missing.
-bool OptionValue(const char* command, const Args& args, std::size_t* i, std::string* out) {
-    if (*i + 1 >= args.size()) {
-        std::fprintf(stderr, "tarn-host %s: %s needs a value\n", command, args[*i].c_str());
-        return false;
-    }
-    *out = args[++*i];
-    return true;
 }
 
 void ExtractUsage(FILE* out) {
@@ -305,43 +287,30 @@ int CommandExtract(Host& host, const Args& args) {
     constexpr const char* kCommand = "extract";
     std::string source, outDir, maskPath, flagsText, formatText = "bmp";
     bool haveFlags = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+    OptionReader options("tarn-host extract", args);
+    while (options.Next()) {
+        if (options.IsHelp()) {
             ExtractUsage(stdout);
             return kExitOk;
-        } else if (a == "--flags") {
-            if (!OptionValue(kCommand, args, &i, &flagsText)) return kExitUsage;
+        } else if (options.Is("--flags")) {
+            if (!options.Value(&flagsText)) return kExitUsage;
             haveFlags = true;
-        } else if (a == "--out") {
-            if (!OptionValue(kCommand, args, &i, &outDir)) return kExitUsage;
-        } else if (a == "--mask") {
-            if (!OptionValue(kCommand, args, &i, &maskPath)) return kExitUsage;
-        } else if (a == "--format") {
-            if (!OptionValue(kCommand, args, &i, &formatText)) return kExitUsage;
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "tarn-host extract: unknown option '%s' (see tarn-host extract --help)\n", a.c_str());
-            return kExitUsage;
-        } else if (source.empty()) {
-            source = a;
-        } else {
-            std::fprintf(stderr, "tarn-host extract: one SOURCE only ('%s' and '%s')\n", source.c_str(), a.c_str());
+        } else if (options.Is("--out")) {
+            if (!options.Value(&outDir)) return kExitUsage;
+        } else if (options.Is("--mask")) {
+            if (!options.Value(&maskPath)) return kExitUsage;
+        } else if (options.Is("--format")) {
+            if (!options.Value(&formatText)) return kExitUsage;
+        } else if (options.IsOption()) {
+            return options.Unknown();
+        } else if (!options.One(&source, "SOURCE")) {
             return kExitUsage;
         }
     }
     long long flags = 0;
-    if (source.empty() || !haveFlags || outDir.empty()) {
-        std::fprintf(stderr, "tarn-host extract: SOURCE, --flags and --out are needed (see tarn-host extract --help)\n");
-        return kExitUsage;
-    }
-    if (!ParseInt(flagsText, 0, 255, &flags)) {
-        std::fprintf(stderr, "tarn-host extract: --flags: '%s' is not a number from 0 to 255\n", flagsText.c_str());
-        return kExitUsage;
-    }
-    if (formatText != "bmp" && formatText != "png") {
-        std::fprintf(stderr, "tarn-host extract: --format: '%s' is neither bmp nor png\n", formatText.c_str());
-        return kExitUsage;
-    }
+    if (source.empty() || !haveFlags || outDir.empty()) return options.Missing("SOURCE, --flags and --out are needed");
+    if (!ParseInt(flagsText, 0, 255, &flags)) return options.BadValue("--flags", flagsText, "is not a number from 0 to 255");
+    if (formatText != "bmp" && formatText != "png") return options.BadValue("--format", formatText, "is neither bmp nor png");
     const Format format = formatText == "png" ? Format::Png : Format::Bmp;
 
     std::string error;
@@ -438,31 +407,27 @@ int CommandCombine(Host& host, const Args& args) {
     std::string inputs[4], outPath, maskOutPath;
     const char* const slotOptions[] = {"--red", "--green", "--blue", "--alpha"};
     bool pictures = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+    OptionReader options("tarn-host combine", args);
+    while (options.Next()) {
         std::size_t slot = std::size(slotOptions);
         for (std::size_t k = 0; k < std::size(slotOptions); ++k)
-            if (a == slotOptions[k]) slot = k;
-        if (a == "--help" || a == "-h") {
+            if (options.Is(slotOptions[k])) slot = k;
+        if (options.IsHelp()) {
             CombineUsage(stdout);
             return kExitOk;
         } else if (slot < std::size(slotOptions)) {
-            if (!OptionValue(kCommand, args, &i, &inputs[slot])) return kExitUsage;
-        } else if (a == "--pictures") {
+            if (!options.Value(&inputs[slot])) return kExitUsage;
+        } else if (options.Is("--pictures")) {
             pictures = true;
-        } else if (a == "--out") {
-            if (!OptionValue(kCommand, args, &i, &outPath)) return kExitUsage;
-        } else if (a == "--mask-out") {
-            if (!OptionValue(kCommand, args, &i, &maskOutPath)) return kExitUsage;
+        } else if (options.Is("--out")) {
+            if (!options.Value(&outPath)) return kExitUsage;
+        } else if (options.Is("--mask-out")) {
+            if (!options.Value(&maskOutPath)) return kExitUsage;
         } else {
-            std::fprintf(stderr, "tarn-host combine: unknown argument '%s' (see tarn-host combine --help)\n", a.c_str());
-            return kExitUsage;
+            return options.Unknown("argument");
         }
     }
-    if (outPath.empty()) {
-        std::fprintf(stderr, "tarn-host combine: --out is needed (see tarn-host combine --help)\n");
-        return kExitUsage;
-    }
+    if (outPath.empty()) return options.Missing("--out is needed");
 
     std::string error;
     Ref slots[4];

@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "binding/binding.h"
-#include "host/host_entries.h"
 
 namespace tarn {
 namespace {
@@ -31,7 +30,7 @@ ClassDefinition gFilterClass = {
 void RowRunner(WorkBlock* block, RowWorker worker, std::int32_t mode) noexcept {
     (void)mode;  // always 2 from image plug-ins: "run rows"
     // The host spreads the rows over its threads; without it, one range here.
-    if (auto run = reinterpret_cast<tarnhost::RunRowsFn>(HostEntry(tarnhost::kRunRowsEntry))) {
+    if (auto run = reinterpret_cast<TarnHostRunRowsFn>(HostEntry("TarnHostRunRows"))) {
         run(block, worker);
         return;
     }
@@ -41,7 +40,7 @@ void RowRunner(WorkBlock* block, RowWorker worker, std::int32_t mode) noexcept {
 }
 
 REALobject ConvertPicture(REALobject picture, std::int32_t depth) noexcept {
-    auto convert = reinterpret_cast<ConvertPictureFn>(HostEntry(tarnhost::kConvertEntry));
+    auto convert = reinterpret_cast<TarnHostConvertPictureFn>(HostEntry("TarnHostConvertPicture"));
     return convert ? convert(picture, depth) : nullptr;
 }
 
@@ -53,8 +52,8 @@ void Construct(REALobject instance) noexcept {
     auto* d = ClassDataAs<FilterBaseData>(instance, &gFilterClass);
     d->runner = &RowRunner;
     d->serviceLookup = &ServiceLookup;
-    d->word4 = tarnhost::kFilterWord4;
-    d->word6 = tarnhost::kFilterWord6;
+    d->word4 = kFilterWord4;
+    d->word6 = kFilterWord6;
     d->errorCode = 0;
 }
 

@@ -9,7 +9,7 @@
 // bytes of decoded rows); image_file.cpp checks ours before calling it, and
 // bounds its allocations through PngDecoderBudget.
 
-#include "host/stb_impl.h"
+#include "cli/stb_impl.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "host/host.h"
 
 namespace tarnhost {
-
-using Args = std::vector<std::string>;
 
 int CommandDescribe(Host& host, const Args& args);
 int CommandExtract(Host& host, const Args& args);
@@ -26,8 +25,5 @@ inline constexpr int kExitPluginError = 2; // a plug-in reported an error code
 
 // The meaning of a filter error word, for messages.
 const char* ErrorCodeText(int code);
-
-// Small option helpers shared by the commands.
-bool ParseInt(const std::string& text, long long min, long long max, long long* out);
 
 }  // namespace tarnhost

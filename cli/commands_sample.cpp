@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "host/commands.h"
-#include "host/image_file.h"
-#include "host/sample_picture.h"
+#include "cli/commands.h"
+#include "cli/image_file.h"
+#include "cli/sample_picture.h"
 
 namespace tarnhost {
 namespace {
@@ -48,36 +48,23 @@ bool ParseSize(const std::string& text, int* width, int* height) {
 int CommandSample(Host&, const Args& args) {
     std::string outPath;
     int width = 256, height = 192;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+    OptionReader options("tarn-host sample", args);
+    while (options.Next()) {
+        std::string v;
+        if (options.IsHelp()) {
             SampleUsage(stdout);
             return kExitOk;
-        } else if (a == "--size") {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "tarn-host sample: --size needs a value\n");
-                return kExitUsage;
-            }
-            const std::string& v = args[++i];
-            if (!ParseSize(v, &width, &height)) {
-                std::fprintf(stderr, "tarn-host sample: --size: '%s' is not WxH with sides from 1 to %lld\n",
-                             v.c_str(), kMaxSampleSide);
-                return kExitUsage;
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "tarn-host sample: unknown option '%s' (see tarn-host sample --help)\n", a.c_str());
+        } else if (options.Is("--size")) {
+            if (!options.Value(&v)) return kExitUsage;
+            if (!ParseSize(v, &width, &height))
+                return options.BadValue("--size", v, "is not WxH with sides from 1 to " + std::to_string(kMaxSampleSide));
+        } else if (options.IsOption()) {
+            return options.Unknown();
+        } else if (!options.One(&outPath, "OUT")) {
             return kExitUsage;
-        } else if (!outPath.empty()) {
-            std::fprintf(stderr, "tarn-host sample: one OUT only ('%s' and '%s')\n", outPath.c_str(), a.c_str());
-            return kExitUsage;
-        } else {
-            outPath = a;
         }
     }
-    if (outPath.empty()) {
-        std::fprintf(stderr, "tarn-host sample: OUT is needed (see tarn-host sample --help)\n");
-        return kExitUsage;
-    }
+    if (outPath.empty()) return options.Missing("OUT is needed");
     std::string error;
     if (!WriteImage(outPath, DrawSamplePicture(width, height), &error)) {
         std::fprintf(stderr, "tarn-host sample: %s\n", error.c_str());

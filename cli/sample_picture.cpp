@@ -2,7 +2,7 @@
 // coverage and levels in 1/256 or 1/65536.  Floating point would round
 // differently on the x87 of the 32-bit Windows build and on SSE here, and
 // the pictures must be byte for byte the same in every build.
-#include "host/sample_picture.h"
+#include "cli/sample_picture.h"
 
 #include <algorithm>
 #include <cmath>

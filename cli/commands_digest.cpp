@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "cli/commands.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -138,32 +138,21 @@ int Run(Host& host, const char* command, const char* className, bool keyed, cons
             std::fprintf(out, "--key-file reads the key's bytes from FILE: unlike --key, it keeps the\n"
                               "key out of the process list and the shell's history.\n");
     };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "tarn-host %s: %s needs a value\n", command, a.c_str());
-                return false;
-            }
-            *out = args[++i];
-            return true;
-        };
+    OptionReader options(std::string("tarn-host ") + command, args);
+    while (options.Next()) {
         std::string v;
-        if (a == "--help" || a == "-h") {
+        if (options.IsHelp()) {
             usage(stdout);
             return kExitOk;
-        } else if (a == "--chunk") {
-            if (!value(&v)) return kExitUsage;
-            if (!ParseInt(v, 1, kMaxChunk, &o.chunk)) {
-                std::fprintf(stderr, "tarn-host %s: --chunk: '%s' is not a size from 1 to %lld\n", command,
-                             v.c_str(), kMaxChunk);
-                return kExitUsage;
-            }
-        } else if (keyed && a == "--key") {
-            if (!value(&o.key)) return kExitUsage;
+        } else if (options.Is("--chunk")) {
+            if (!options.Value(&v)) return kExitUsage;
+            if (!ParseInt(v, 1, kMaxChunk, &o.chunk))
+                return options.BadValue("--chunk", v, "is not a size from 1 to " + std::to_string(kMaxChunk));
+        } else if (keyed && options.Is("--key")) {
+            if (!options.Value(&o.key)) return kExitUsage;
             o.haveKey = true;
-        } else if (keyed && a == "--key-file") {
-            if (!value(&v)) return kExitUsage;
+        } else if (keyed && options.Is("--key-file")) {
+            if (!options.Value(&v)) return kExitUsage;
             std::string error;
             o.key.clear();
             if (!ReadWholeFile(v, &o.key, &error)) {
@@ -171,11 +160,10 @@ int Run(Host& host, const char* command, const char* className, bool keyed, cons
                 return kExitUsage;
             }
             o.haveKey = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "tarn-host %s: unknown option '%s'\n", command, a.c_str());
-            return kExitUsage;
+        } else if (options.IsOption()) {
+            return options.Unknown("option", false);
         } else {
-            o.inputs.push_back(a);
+            o.inputs.push_back(options.Word());
         }
     }
     if (keyed && !o.haveKey) {
