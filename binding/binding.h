@@ -44,6 +44,35 @@ inline T* ClassDataAs(REALobject instance, const ClassDefinition* record) noexce
     return static_cast<T*>(ClassData(instance, record));
 }
 
+// A class record with its tables: the record version and the rows and
+// counts of its property and method tables filled in from the arrays
+// themselves, so that a count can never disagree with its table.  Written
+// as ClassRecord({.name = ..., ...}, kProperties, kMethods); a class
+// without properties or without methods names only the other table.
+constexpr ClassDefinition WithTables(ClassDefinition record, const PropertyEntry* properties,
+                                     std::size_t propertyCount, const MethodEntry* methods,
+                                     std::size_t methodCount) noexcept {
+    record.version = kClassRecordVersion;
+    record.properties = properties;
+    record.propertyCount = static_cast<Word>(propertyCount);
+    record.methods = methods;
+    record.methodCount = static_cast<Word>(methodCount);
+    return record;
+}
+template <std::size_t P, std::size_t M>
+constexpr ClassDefinition ClassRecord(ClassDefinition record, const PropertyEntry (&properties)[P],
+                                      const MethodEntry (&methods)[M]) noexcept {
+    return WithTables(record, properties, P, methods, M);
+}
+template <std::size_t M>
+constexpr ClassDefinition ClassRecord(ClassDefinition record, const MethodEntry (&methods)[M]) noexcept {
+    return WithTables(record, nullptr, 0, methods, M);
+}
+template <std::size_t P>
+constexpr ClassDefinition ClassRecord(ClassDefinition record, const PropertyEntry (&properties)[P]) noexcept {
+    return WithTables(record, properties, P, nullptr, 0);
+}
+
 // Version gates.
 inline constexpr double kMinimumHostVersion = 5.5;
 inline constexpr double kFlagsInMethodRowsVersion = 5.9;

@@ -35,20 +35,15 @@ const MethodEntry kMethods[] = {
 
 REALobject gImageChannelClassRef = nullptr;
 
-ClassDefinition gImageChannelClass = {
-    .version       = kClassRecordVersion,
-    .name          = "ImageChannel",
-    .superName     = nullptr,
-    .dataSize      = sizeof(ImageChannelData),
-    .constructor   = &Construct,
-    .destructor    = &Destruct,
-    .properties    = kProperties,
-    .propertyCount = std::size(kProperties),
-    .methods       = kMethods,
-    .methodCount   = std::size(kMethods),
-    .interfaces    = "",
-    .flags         = 0,
-};
+constinit ClassDefinition gImageChannelClass = ClassRecord({
+    .name        = "ImageChannel",
+    .superName   = nullptr,
+    .dataSize    = sizeof(ImageChannelData),
+    .constructor = &Construct,
+    .destructor  = &Destruct,
+    .interfaces  = "",
+    .flags       = 0,
+}, kProperties, kMethods);
 
 void ImageChannelConstructor(REALobject instance, std::int32_t width, std::int32_t height) noexcept {
     ImageChannelData* d = ChannelData(instance);

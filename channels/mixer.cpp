@@ -35,20 +35,15 @@ const MethodEntry kMethods[] = {
 
 }  // namespace
 
-ClassDefinition gMixerClass = {
-    .version       = kClassRecordVersion,
-    .name          = "ImageChannelMixer",
-    .superName     = "MPImageFilter",
-    .dataSize      = sizeof(MixerData),
-    .constructor   = &MixerConstructor,
-    .destructor    = &MixerDestructor,
-    .properties    = kProperties,
-    .propertyCount = std::size(kProperties),
-    .methods       = kMethods,
-    .methodCount   = std::size(kMethods),
-    .interfaces    = "",
-    .flags         = 0,
-};
+constinit ClassDefinition gMixerClass = ClassRecord({
+    .name        = "ImageChannelMixer",
+    .superName   = "MPImageFilter",
+    .dataSize    = sizeof(MixerData),
+    .constructor = &MixerConstructor,
+    .destructor  = &MixerDestructor,
+    .interfaces  = "",
+    .flags       = 0,
+}, kProperties, kMethods);
 
 void MixerConstructor(REALobject instance) noexcept {
     for (REALobject& field : Mixer(instance)->results) field = nullptr;

@@ -43,21 +43,17 @@ const MethodEntry kHmacMethods[] = {
     Method<&HmacClassFinal,  "Final() as String">(4),
 };
 
-ClassDefinition gMd5Class = {
-    .version     = kClassRecordVersion,
+constinit ClassDefinition gMd5Class = ClassRecord({
     .name        = "MD5",
     .superName   = nullptr,
     .dataSize    = sizeof(Md5Context),
     .constructor = &Md5Construct,
     .destructor  = nullptr,
-    .methods     = kMd5Methods,
-    .methodCount = std::size(kMd5Methods),
     .interfaces  = "IHashAlgorithm",
     .flags       = 0,  // the entry routine adds 4
-};
+}, kMd5Methods);
 
-ClassDefinition gHmacClass = {
-    .version     = kClassRecordVersion,
+constinit ClassDefinition gHmacClass = ClassRecord({
     .name        = "HMAC_MD5",
     .superName   = nullptr,
     .dataSize    = sizeof(HmacMd5Data),
@@ -65,11 +61,9 @@ ClassDefinition gHmacClass = {
     // Constructor never ran still digests from written state only.
     .constructor = &HmacConstruct,
     .destructor  = nullptr,
-    .methods     = kHmacMethods,
-    .methodCount = std::size(kHmacMethods),
     .interfaces  = "IHashAlgorithm",
     .flags       = 0,
-};
+}, kHmacMethods);
 
 // Both classes keep the context at the start of their data.  Each finds it
 // through its own record: the offsets agree whenever both are registered,

@@ -72,8 +72,13 @@ Ref HostTest::MakePicture(std::int32_t width, std::int32_t height, std::int32_t 
     EXPECT_TRUE(pic) << "host cannot make a " << width << "x" << height << "x" << depth << " picture";
     if (!pic || pixels.empty()) return pic;
     const std::size_t row = static_cast<std::size_t>(width) * (depth / 8);
-    EXPECT_EQ(pixels.size(), row * static_cast<std::size_t>(height));
-    if (pixels.size() == row * static_cast<std::size_t>(height)) EXPECT_TRUE(host->SetPixels(pic.get(), pixels.data()));
+    // A wrong count is reported and nothing copied: the copy would read
+    // past the vector.
+    if (pixels.size() != row * static_cast<std::size_t>(height)) {
+        ADD_FAILURE() << pixels.size() << " bytes for " << height << " rows of " << row;
+        return pic;
+    }
+    EXPECT_TRUE(host->SetPixels(pic.get(), pixels.data()));
     return pic;
 }
 

@@ -17,15 +17,12 @@ const PropertyEntry kProperties[] = {
      .fieldOffset = offsetof(FilterBaseData, errorCode)},
 };
 
-ClassDefinition gFilterClass = {
-    .version = kClassRecordVersion,
-    .name = "MPImageFilter",
-    .dataSize = sizeof(FilterBaseData),
+constinit ClassDefinition gFilterClass = ClassRecord({
+    .name        = "MPImageFilter",
+    .dataSize    = sizeof(FilterBaseData),
     .constructor = &Construct,
-    .properties = kProperties,
-    .propertyCount = std::size(kProperties),
-    .interfaces = "",
-};
+    .interfaces  = "",
+}, kProperties);
 
 void RowRunner(WorkBlock* block, RowWorker worker, std::int32_t mode) noexcept {
     (void)mode;  // always 2 from image plug-ins: "run rows"
