@@ -1,44 +1,53 @@
-// The hot paths against the peers users would otherwise reach for, in one
-// binary so that every pair is measured under the same conditions:
+// The hot paths against what they are measured by, in one binary so that
+// every pair is timed under the same conditions:
 //
 //   - MD5 and HMAC-MD5 against OpenSSL;
-//   - the mixer's row workers, run by the filter superclass's row runner on
-//     a work block filled here, against memcpy of the source picture and
-//     against OpenCV's mixChannels and merge;
-//   - beside each worker figure, the whole method call through the stand-in
-//     host, new planes and pictures included, so that the cost of the path
-//     around the worker shows.
+//   - each of the mixer's row workers, run by the filter superclass's row
+//     runner, against its floor (floors.h: the bytes the worker must move,
+//     moved and nothing else) and against OpenCV doing the same job on the
+//     same buffers;
+//   - the whole method calls through the stand-in host, new planes and
+//     pictures included, against OpenCV allocating its outputs and against
+//     the floor;
+//   - the workers, their floors and OpenCV over pictures from cache-sized to
+//     memory-sized and on one to eight threads (scaling.cpp).
 //
-// Repetitions of all benchmarks are interleaved (Google Benchmark's random
-// interleaving), so a slow patch of the machine hits ours and the peer
-// alike.  From the medians the program prints the table of ratios and goals
-// and writes it as JSON (bench-ratios.json beside the executable, or
-// --ratios=PATH).  --merge=FILE adds the rows the 32-bit MD5 benchmark
-// wrote.
+// Every ratio comes from pairs (paired.h): ours and its reference back to
+// back in each repetition, the first of them alternating, the ratio taken
+// per pair.  The table gives the median of the pair ratios, their spread
+// and the fastest time of each side; it is written as JSON too
+// (bench-ratios.json beside the executable, or --ratios=PATH).
 //
 // The workers are taken from the loaded plug-in itself: a mixer's runner is
 // swapped for one that notes the worker each method hands over.  So the
 // figures are those of the code the plug-in really runs, whichever variant
 // it picked for this processor at load.
-#include <benchmark/benchmark.h>
+//
+// Options: --repetitions=N (pairs per row, 15), --only=WORD[,WORD...] (rows
+// whose key holds one of the words; "scaling" for the scaling runs),
+// --no-scaling, --ratios=PATH, --data=FOLDER (scaling data, beside the
+// executable), --merge=FILE (the 32-bit MD5 row, md5_i386_bench.cpp).
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/md5.h>
 
 #include <opencv2/core.hpp>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/floors.h"
+#include "bench/paired.h"
+#include "bench/picture_jobs.h"
+#include "bench/scaling.h"
 #include "binding/plugin_abi.h"
 #include "digest/md5.h"
 #include "host/host.h"
@@ -48,82 +57,22 @@ namespace {
 using tarn::REALobject;
 using tarn::RowWorker;
 using tarn::WorkBlock;
-using tarn::Word;
+using tarnbench::Batch;
+using tarnbench::BatchOf;
+using tarnbench::Job;
+using tarnbench::Pictures;
 using tarnhost::Host;
 using tarnhost::Ref;
 using tarnhost::Value;
 
-// ---------------------------------------------------------------------------
-// Sizes
-
-constexpr int kWidth = 4096;
-constexpr int kHeight = 4096;
-constexpr std::ptrdiff_t kStride = 4 * kWidth + 64;  // rows padded as hosts pad them
-constexpr std::size_t kPictureBytes = static_cast<std::size_t>(kStride) * kHeight;
-constexpr std::size_t kPlaneBytes = static_cast<std::size_t>(kWidth) * kHeight;
+constexpr int kSide = 4096;  // the pictures of the table: 4096 x 4096
 constexpr std::size_t kMiB = 1 << 20;
+constexpr double kMd5CyclesPerByteFloor = 4.5;
 
-// ---------------------------------------------------------------------------
-// Buffers: each its own allocation, filled once so that every page is
-// mapped before any timing.
-
-struct FreeDeleter {
-    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
-};
-using Buffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
-
-Buffer NewBuffer(std::size_t bytes, std::uint8_t fill) {
-    const std::size_t rounded = (bytes + 63) & ~std::size_t{63};
-    auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(64, rounded));
-    if (!p) {
-        std::fprintf(stderr, "tarn-bench: out of memory\n");
-        std::exit(2);
-    }
-    std::memset(p, fill, rounded);
-    return Buffer(p);
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "tarn-bench: %s\n", what.c_str());
+    std::exit(2);
 }
-
-void FillRandom(std::uint8_t* p, std::size_t n, std::uint32_t seed) {
-    std::uint32_t x = seed | 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        p[i] = static_cast<std::uint8_t>(x >> 24);
-    }
-}
-
-// A plane as the workers see it: an array reference whose storage word
-// points at the bytes.
-struct FakeArray {
-    tarn::HostArrayWords words{};
-    explicit FakeArray(std::uint8_t* bytes) {
-        words.storage = bytes;
-        words.count = static_cast<Word>(kPlaneBytes);
-    }
-    REALobject ref() { return &words; }
-};
-
-struct Pictures {
-    Buffer source = NewBuffer(kPictureBytes, 0);
-    Buffer sourceMask = NewBuffer(kPictureBytes, 0);  // 32-bit mask, level in byte 1
-    Buffer plane[4] = {NewBuffer(kPlaneBytes, 1), NewBuffer(kPlaneBytes, 2), NewBuffer(kPlaneBytes, 3),
-                       NewBuffer(kPlaneBytes, 4)};  // red, green, blue, alpha
-    Buffer grey[3] = {NewBuffer(kPictureBytes, 5), NewBuffer(kPictureBytes, 6), NewBuffer(kPictureBytes, 7)};
-    Buffer dest = NewBuffer(kPictureBytes, 8);
-    Buffer destMask = NewBuffer(kPictureBytes, 9);
-    Buffer copy = NewBuffer(kPictureBytes, 10);  // memcpy's destination
-    FakeArray planeArray[4] = {FakeArray(plane[0].get()), FakeArray(plane[1].get()),
-                               FakeArray(plane[2].get()), FakeArray(plane[3].get())};
-
-    Pictures() {
-        FillRandom(source.get(), kPictureBytes, 1);
-        FillRandom(sourceMask.get(), kPictureBytes, 2);
-        for (int i = 0; i < 4; ++i) FillRandom(plane[i].get(), kPlaneBytes, 3 + i);
-    }
-};
-
-Pictures* gPictures = nullptr;
 
 // ---------------------------------------------------------------------------
 // The host, the superclass's runner and the plug-in's workers
@@ -131,22 +80,17 @@ Pictures* gPictures = nullptr;
 Host* gHost = nullptr;
 tarn::RowRunnerFn gRunner = nullptr;  // the filter superclass's own
 RowWorker gNoted = nullptr;
-
-struct Workers {
-    RowWorker extractToChannels = nullptr;
-    RowWorker extractToPictures = nullptr;
-    RowWorker combineChannels = nullptr;
-    RowWorker combineChannelsAlpha = nullptr;
-} gWorkers;
+tarnbench::Workers gWorkers;
 
 void NotingRunner(WorkBlock* block, RowWorker worker, std::int32_t mode) noexcept {
     gNoted = worker;
     gRunner(block, worker, mode);
 }
 
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "tarn-bench: %s\n", what.c_str());
-    std::exit(2);
+void RunRows(WorkBlock* block, RowWorker worker, int threads) {
+    gHost->runner.threads = threads;
+    gHost->runner.chunkRows = 0;
+    gRunner(block, worker, tarn::kRunnerMode);
 }
 
 Value CallOrFail(REALobject self, const char* name, const std::vector<Value>& args) {
@@ -156,27 +100,11 @@ Value CallOrFail(REALobject self, const char* name, const std::vector<Value>& ar
     return result;
 }
 
-tarn::FilterBaseData* FilterBaseOf(REALobject mixer) {
-    const tarnhost::ClassInfo* base = gHost->FindClass("MPImageFilter");
-    if (!base) Fail("no MPImageFilter class");
-    return static_cast<tarn::FilterBaseData*>(gHost->DataOf(mixer, base));
-}
-
-// Host pictures and channels for the method calls.
-Ref NewHostPicture(const std::uint8_t* pixels) {
-    Ref picture(gHost->NewPicture(kWidth, kHeight, 32));
-    if (!picture || !gHost->SetPixels(picture.get(), pixels, kStride)) Fail("cannot make a host picture");
-    return picture;
-}
-
-Ref NewHostChannel(const std::uint8_t* bytes) {
+REALobject PropertyOrFail(REALobject self, const char* name) {
+    Value v;
     std::string error;
-    Ref channel(gHost->New("ImageChannel", {Value::Int(kWidth), Value::Int(kHeight)}, &error));
-    if (!channel) Fail("ImageChannel: " + error);
-    Ref data(CallOrFail(channel.get(), "GetData", {}).object);
-    if (!data || gHost->ArrayCount(data.get()) != static_cast<std::int32_t>(kPlaneBytes)) Fail("GetData");
-    std::memcpy(gHost->ArrayData(data.get()), bytes, kPlaneBytes);
-    return channel;
+    if (!gHost->GetProperty(self, name, &v, &error) || !v.object) Fail(std::string("no ") + name);
+    return v.object;
 }
 
 // Calls each method once on a small picture and notes the worker it hands
@@ -185,7 +113,9 @@ void NoteWorkers() {
     std::string error;
     Ref mixer(gHost->New("ImageChannelMixer", {}, &error));
     if (!mixer) Fail("ImageChannelMixer: " + error);
-    tarn::FilterBaseData* base = FilterBaseOf(mixer.get());
+    const tarnhost::ClassInfo* baseClass = gHost->FindClass("MPImageFilter");
+    if (!baseClass) Fail("no MPImageFilter class");
+    auto* base = static_cast<tarn::FilterBaseData*>(gHost->DataOf(mixer.get(), baseClass));
     gRunner = base->runner;
     if (!gRunner) Fail("the filter superclass has no runner");
     base->runner = &NotingRunner;
@@ -199,323 +129,121 @@ void NoteWorkers() {
         gNoted = nullptr;
         return w;
     };
-    CallOrFail(mixer.get(), "ExtractChannels", {Value::Obj(picture.get()), Value::Int(7)});
-    gWorkers.extractToChannels = noted("flags 7");
-    CallOrFail(mixer.get(), "ExtractChannels", {Value::Obj(picture.get()), Value::Int(112)});
-    gWorkers.extractToPictures = noted("flags 112");
+    auto call = [&](const char* name, std::vector<Value> args) { return Ref(CallOrFail(mixer.get(), name, args).object); };
 
-    CallOrFail(mixer.get(), "ExtractChannels", {Value::Obj(picture.get()), Value::Int(15)});
+    call("ExtractChannels", {Value::Obj(picture.get()), Value::Int(7)});
+    gWorkers.extractToChannels = noted("flags 7");
+
+    call("ExtractChannels", {Value::Obj(picture.get()), Value::Int(112)});
+    gWorkers.extractToPictures = noted("flags 112");
+    REALobject grey = PropertyOrFail(mixer.get(), "RedChannelPicture");
+    call("CombineChannels", {Value::Obj(grey), Value::Obj(grey), Value::Obj(grey)});
+    gWorkers.combinePictures = noted("CombineChannels of three pictures");
+
+    call("ExtractChannels", {Value::Obj(picture.get()), Value::Int(15)});
     gNoted = nullptr;
-    Value red, alpha;
-    if (!gHost->GetProperty(mixer.get(), "RedChannel", &red, &error) || !red.object) Fail("no red channel");
-    if (!gHost->GetProperty(mixer.get(), "AlphaChannel", &alpha, &error) || !alpha.object) Fail("no alpha channel");
-    Ref combined(CallOrFail(mixer.get(), "CombineChannels",
-                            {Value::Obj(red.object), Value::Obj(red.object), Value::Obj(red.object)}).object);
+    REALobject red = PropertyOrFail(mixer.get(), "RedChannel");
+    REALobject alpha = PropertyOrFail(mixer.get(), "AlphaChannel");
+    call("CombineChannels", {Value::Obj(red), Value::Obj(red), Value::Obj(red)});
     gWorkers.combineChannels = noted("CombineChannels of three planes");
-    Ref combinedAlpha(CallOrFail(mixer.get(), "CombineChannels",
-                                 {Value::Obj(red.object), Value::Obj(red.object), Value::Obj(red.object),
-                                  Value::Obj(alpha.object)})
-                          .object);
+    call("CombineChannels", {Value::Obj(red), Value::Obj(red), Value::Obj(red), Value::Obj(alpha)});
     gWorkers.combineChannelsAlpha = noted("CombineChannels of four planes");
     base->runner = gRunner;
 }
 
-// Work blocks filled as the methods fill them, over the buffers above.
-WorkBlock StartBlock() {
-    WorkBlock b{};
-    b.width = kWidth;
-    b.height = kHeight;
-    b.baseWord4 = tarn::kFilterWord4;
-    b.baseWord6 = tarn::kFilterWord6;
-    b.bytesPerPixel = 4;
-    return b;
-}
-
-WorkBlock ExtractBlock(bool withAlpha) {
-    Pictures& p = *gPictures;
-    WorkBlock b = StartBlock();
-    b.sourcePixels = p.source.get();
-    b.sourceStride = kStride;
-    b.sourcePadding = kStride - 4 * kWidth;
-    b.redPlane = p.planeArray[0].ref();
-    b.greenPlane = p.planeArray[1].ref();
-    b.bluePlane = p.planeArray[2].ref();
-    if (withAlpha) {
-        b.alphaPlane = p.planeArray[3].ref();
-        b.maskPixels = p.sourceMask.get();
-        b.secondStride = kStride;
-    }
-    return b;
-}
-
-WorkBlock GreyBlock() {
-    Pictures& p = *gPictures;
-    WorkBlock b = StartBlock();
-    b.sourcePixels = p.source.get();
-    b.sourceStride = kStride;
-    b.sourcePadding = kStride - 4 * kWidth;
-    b.redPicture = p.grey[0].get();
-    b.greenPicture = p.grey[1].get();
-    b.bluePicture = p.grey[2].get();
-    b.secondStride = kStride;
-    b.destPadding = kStride - 4 * kWidth;
-    return b;
-}
-
-WorkBlock CombineBlock(bool withAlpha) {
-    Pictures& p = *gPictures;
-    WorkBlock b = StartBlock();
-    b.destPixels = p.dest.get();
-    b.destStride = kStride;
-    b.destPadding = kStride - 4 * kWidth;
-    b.redPlane = p.planeArray[0].ref();
-    b.greenPlane = p.planeArray[1].ref();
-    b.bluePlane = p.planeArray[2].ref();
-    if (withAlpha) {
-        b.alphaPlane = p.planeArray[3].ref();
-        b.maskPixels = p.destMask.get();
-        b.secondStride = kStride;
-        b.maskPadding = kStride - 4 * kWidth;
-    }
-    return b;
-}
-
-void RunJob(WorkBlock* block, RowWorker worker, int threads) {
-    gHost->runner.threads = threads;
-    gHost->runner.chunkRows = 0;
-    gRunner(block, worker, tarn::kRunnerMode);
-}
-
-// Every figure must come from a worker that did the job: each is run once
-// over outputs set to a sentinel and checked pixel by pixel.
-void CheckWorkers() {
-    Pictures& p = *gPictures;
-    const std::uint8_t* s = p.source.get();
-    const std::uint8_t* m = p.sourceMask.get();
-    auto fail = [](const char* worker, int r, int c) {
-        Fail(std::string(worker) + " gave wrong bytes at row " + std::to_string(r) + ", column " + std::to_string(c));
-    };
-
-    for (int threads : {1, 4}) {
-        for (auto& plane : p.plane) std::memset(plane.get(), 0xEE, kPlaneBytes);
-        WorkBlock b = ExtractBlock(true);
-        RunJob(&b, gWorkers.extractToChannels, threads);
-        for (int r = 0; r < kHeight; ++r)
-            for (int c = 0; c < kWidth; ++c) {
-                const std::size_t i = static_cast<std::size_t>(r) * kWidth + c;
-                const std::uint8_t* px = s + r * kStride + 4 * c;
-                if (p.plane[0].get()[i] != px[2] || p.plane[1].get()[i] != px[1] || p.plane[2].get()[i] != px[0] ||
-                    p.plane[3].get()[i] != m[r * kStride + 4 * c + 1])
-                    fail("the extractToChannels worker", r, c);
-            }
-    }
-
-    for (auto& grey : p.grey) std::memset(grey.get(), 0xEE, kPictureBytes);
-    WorkBlock g = GreyBlock();
-    RunJob(&g, gWorkers.extractToPictures, 1);
-    for (int r = 0; r < kHeight; ++r)
-        for (int c = 0; c < kWidth; ++c)
-            for (int k = 0; k < 3; ++k) {
-                const std::uint8_t want = s[r * kStride + 4 * c + 2 - k];
-                const std::uint8_t* d = p.grey[k].get() + r * kStride + 4 * c;
-                if (d[0] != want || d[1] != want || d[2] != want) fail("the extractToPictures worker", r, c);
-            }
-
-    std::memset(p.dest.get(), 0xEE, kPictureBytes);
-    std::memset(p.destMask.get(), 0xEE, kPictureBytes);
-    WorkBlock cb = CombineBlock(true);
-    RunJob(&cb, gWorkers.combineChannelsAlpha, 1);
-    WorkBlock c3 = CombineBlock(false);
-    RunJob(&c3, gWorkers.combineChannels, 1);
-    for (int r = 0; r < kHeight; ++r)
-        for (int c = 0; c < kWidth; ++c) {
-            const std::size_t i = static_cast<std::size_t>(r) * kWidth + c;
-            const std::uint8_t* d = p.dest.get() + r * kStride + 4 * c;
-            const std::uint8_t* dm = p.destMask.get() + r * kStride + 4 * c;
-            if (d[2] != p.plane[0].get()[i] || d[1] != p.plane[1].get()[i] || d[0] != p.plane[2].get()[i])
-                fail("the combineChannels worker", r, c);
-            const std::uint8_t a = p.plane[3].get()[i];
-            if (dm[0] != a || dm[1] != a || dm[2] != a) fail("the combineChannelsAlpha worker", r, c);
-        }
-}
-
 // ---------------------------------------------------------------------------
-// Picture benchmarks: the workers through the runner
+// Whole method calls through the stand-in host
 
-void WorkerBench(benchmark::State& state, WorkBlock block, RowWorker worker, int threads) {
-    for (auto _ : state) {
-        RunJob(&block, worker, threads);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPictureBytes));
-}
-
-void BM_ExtractRgbWorker(benchmark::State& state) {
-    WorkerBench(state, ExtractBlock(false), gWorkers.extractToChannels, 1);
-}
-void BM_ExtractRgb4ThreadsWorker(benchmark::State& state) {
-    WorkerBench(state, ExtractBlock(false), gWorkers.extractToChannels, 4);
-}
-void BM_ExtractGreyWorker(benchmark::State& state) {
-    WorkerBench(state, GreyBlock(), gWorkers.extractToPictures, 1);
-}
-void BM_ExtractAlphaWorker(benchmark::State& state) {
-    WorkerBench(state, ExtractBlock(true), gWorkers.extractToChannels, 1);
-}
-void BM_CombinePlanesWorker(benchmark::State& state) {
-    WorkerBench(state, CombineBlock(false), gWorkers.combineChannels, 1);
-}
-void BM_CombineAlphaWorker(benchmark::State& state) {
-    WorkerBench(state, CombineBlock(true), gWorkers.combineChannelsAlpha, 1);
+// Host pictures and channels holding the benchmark's bytes, with the same
+// padded rows.
+Ref NewHostPicture(const std::uint8_t* pixels, std::ptrdiff_t stride) {
+    Ref picture(gHost->NewPicture(kSide, kSide, 32));
+    if (!picture || !gHost->SetPixels(picture.get(), pixels, stride)) Fail("cannot make a host picture");
+    return picture;
 }
 
-// The peers
-
-void BM_MemcpySource(benchmark::State& state) {
-    Pictures& p = *gPictures;
-    for (auto _ : state) {
-        std::memcpy(p.copy.get(), p.source.get(), kPictureBytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPictureBytes));
+Ref NewHostChannel(const std::uint8_t* bytes) {
+    std::string error;
+    Ref channel(gHost->New("ImageChannel", {Value::Int(kSide), Value::Int(kSide)}, &error));
+    if (!channel) Fail("ImageChannel: " + error);
+    Ref data(CallOrFail(channel.get(), "GetData", {}).object);
+    const std::size_t bytesCount = static_cast<std::size_t>(kSide) * kSide;
+    if (!data || gHost->ArrayCount(data.get()) != static_cast<std::int32_t>(bytesCount)) Fail("GetData");
+    std::memcpy(gHost->ArrayData(data.get()), bytes, bytesCount);
+    return channel;
 }
 
-void BM_OpenCvMixChannels(benchmark::State& state) {
-    Pictures& p = *gPictures;
-    const cv::Mat source(kHeight, kWidth, CV_8UC4, p.source.get(), kStride);
-    cv::Mat planes[3] = {cv::Mat(kHeight, kWidth, CV_8UC1, p.plane[0].get()),
-                         cv::Mat(kHeight, kWidth, CV_8UC1, p.plane[1].get()),
-                         cv::Mat(kHeight, kWidth, CV_8UC1, p.plane[2].get())};
-    const int fromTo[] = {2, 0, 1, 1, 0, 2};  // byte 2 is red, byte 0 blue
-    for (auto _ : state) {
-        cv::mixChannels(&source, 1, planes, 3, fromTo, 3);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPictureBytes));
-}
-
-void BM_OpenCvMerge(benchmark::State& state) {
-    Pictures& p = *gPictures;
-    const std::vector<cv::Mat> planes = {cv::Mat(kHeight, kWidth, CV_8UC1, p.plane[2].get()),
-                                         cv::Mat(kHeight, kWidth, CV_8UC1, p.plane[1].get()),
-                                         cv::Mat(kHeight, kWidth, CV_8UC1, p.plane[0].get()),
-                                         cv::Mat(kHeight, kWidth, CV_8UC1, p.plane[3].get())};
-    cv::Mat dest(kHeight, kWidth, CV_8UC4, p.dest.get(), kStride);
-    for (auto _ : state) {
-        cv::merge(planes, dest);
-        benchmark::ClobberMemory();
-    }
-    if (dest.data != p.dest.get()) state.SkipWithError("cv::merge reallocated its output");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPictureBytes));
-}
-
-// The whole method calls through the stand-in host
-
-struct MethodSetup {
-    Ref mixer, source, mask, channels[4];
+struct HostObjects {
+    Ref mixer, source, sourceWithMask, mask, channels[4], grey[3];
 };
-MethodSetup* gMethods = nullptr;
 
-void ExtractMethodBench(benchmark::State& state, int flags, bool withMask, int threads) {
-    MethodSetup& m = *gMethods;
-    gHost->SetMask(m.source.get(), withMask ? m.mask.get() : nullptr);
-    gHost->runner.threads = threads;
-    gHost->runner.chunkRows = 0;
-    const std::vector<Value> args = {Value::Obj(m.source.get()), Value::Int(flags)};
-    for (auto _ : state) {
+// ExtractChannels with these flags, the previous results released by the
+// mixer as it makes the new ones.
+Batch ExtractCall(HostObjects& h, int flags, bool withMask, int threads) {
+    const std::vector<Value> args = {Value::Obj((withMask ? h.sourceWithMask : h.source).get()), Value::Int(flags)};
+    return BatchOf([mixer = h.mixer.get(), args, threads]() {
+        gHost->runner.threads = threads;
         Value ignored;
         std::string error;
-        if (!gHost->Call(m.mixer.get(), "ExtractChannels", args, &ignored, &error)) {
-            state.SkipWithError(error.c_str());
-            break;
-        }
-        benchmark::ClobberMemory();
-    }
-    // The results go with the mixer's next call; drop them now so the
-    // next benchmark starts from the same heap.
-    Value ignored;
-    std::string error;
-    gHost->Call(m.mixer.get(), "ExtractChannels", {Value::Obj(m.source.get()), Value::Int(0)}, &ignored, &error);
-    gHost->SetMask(m.source.get(), nullptr);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPictureBytes));
+        if (!gHost->Call(mixer, "ExtractChannels", args, &ignored, &error)) Fail("ExtractChannels: " + error);
+    });
 }
 
-void CombineMethodBench(benchmark::State& state, bool withAlpha) {
-    MethodSetup& m = *gMethods;
-    gHost->runner.threads = 1;
-    gHost->runner.chunkRows = 0;
-    std::vector<Value> args = {Value::Obj(m.channels[0].get()), Value::Obj(m.channels[1].get()),
-                               Value::Obj(m.channels[2].get())};
-    if (withAlpha) args.push_back(Value::Obj(m.channels[3].get()));
-    for (auto _ : state) {
+Batch CombineCall(HostObjects& h, std::vector<Value> args) {
+    return BatchOf([mixer = h.mixer.get(), args]() {
+        gHost->runner.threads = 1;
         Value result;
         std::string error;
-        if (!gHost->Call(m.mixer.get(), "CombineChannels", args, &result, &error) || !result.object) {
-            state.SkipWithError(error.empty() ? "no picture" : error.c_str());
-            break;
-        }
+        if (!gHost->Call(mixer, "CombineChannels", args, &result, &error) || !result.object)
+            Fail("CombineChannels: " + error);
         gHost->Release(result.object);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPictureBytes));
+    });
 }
 
-void BM_ExtractRgbMethod(benchmark::State& state) { ExtractMethodBench(state, 7, false, 1); }
-void BM_ExtractRgb4ThreadsMethod(benchmark::State& state) { ExtractMethodBench(state, 7, false, 4); }
-void BM_ExtractGreyMethod(benchmark::State& state) { ExtractMethodBench(state, 112, false, 1); }
-void BM_ExtractAlphaMethod(benchmark::State& state) { ExtractMethodBench(state, 15, true, 1); }
-void BM_CombinePlanesMethod(benchmark::State& state) { CombineMethodBench(state, false); }
-void BM_CombineAlphaMethod(benchmark::State& state) { CombineMethodBench(state, true); }
+// The mixer's results go with its next call; this drops them now.
+void DropResults(HostObjects& h) {
+    Value ignored;
+    std::string error;
+    gHost->Call(h.mixer.get(), "ExtractChannels", {Value::Obj(h.source.get()), Value::Int(0)}, &ignored, &error);
+}
 
 // ---------------------------------------------------------------------------
-// Digest benchmarks
+// Digest jobs
 
 std::vector<std::uint8_t> gMessage;  // 1 MiB
 const std::uint8_t kKey[16] = {0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b,
                                0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b};
 
-void BM_Md5OursMiB(benchmark::State& state) {
+void Md5Ours(std::size_t bytes) {
     std::uint8_t digest[16];
-    for (auto _ : state) {
-        tarn::Md5Context ctx;
-        tarn::Md5Init(&ctx);
-        tarn::Md5Update(static_cast<std::uint32_t>(kMiB), gMessage.data(), &ctx);
-        tarn::Md5Final(&ctx, digest);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kMiB));
+    tarn::Md5Context ctx;
+    tarn::Md5Init(&ctx);
+    tarn::Md5Update(static_cast<std::uint32_t>(bytes), gMessage.data(), &ctx);
+    tarn::Md5Final(&ctx, digest);
+    tarnbench::KeepValue(digest);
 }
 
-void BM_Md5OpensslMiB(benchmark::State& state) {
+void Md5OpensslEvp() {
     std::uint8_t digest[16];
     unsigned int length = 0;
-    for (auto _ : state) {
-        EVP_Digest(gMessage.data(), kMiB, digest, &length, EVP_md5(), nullptr);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kMiB));
+    EVP_Digest(gMessage.data(), kMiB, digest, &length, EVP_md5(), nullptr);
+    tarnbench::KeepValue(digest);
 }
 
-void BM_Md5Ours64(benchmark::State& state) {
+void Md5Openssl64() {
     std::uint8_t digest[16];
-    for (auto _ : state) {
-        tarn::Md5Context ctx;
-        tarn::Md5Init(&ctx);
-        tarn::Md5Update(64, gMessage.data(), &ctx);
-        tarn::Md5Final(&ctx, digest);
-        benchmark::DoNotOptimize(digest);
-    }
+    MD5_CTX ctx;
+    MD5_Init(&ctx);
+    MD5_Update(&ctx, gMessage.data(), 64);
+    MD5_Final(digest, &ctx);
+    tarnbench::KeepValue(digest);
 }
 
-void BM_Md5Openssl64(benchmark::State& state) {
+void HmacOpenssl64() {
     std::uint8_t digest[16];
-    for (auto _ : state) {
-        MD5_CTX ctx;
-        MD5_Init(&ctx);
-        MD5_Update(&ctx, gMessage.data(), 64);
-        MD5_Final(digest, &ctx);
-        benchmark::DoNotOptimize(digest);
-    }
+    unsigned int length = 0;
+    HMAC(EVP_md5(), kKey, sizeof kKey, gMessage.data(), 64, digest, &length);
+    tarnbench::KeepValue(digest);
 }
 
 // The plug-in's class code, called as a host calls it: through the code
@@ -531,242 +259,124 @@ void* MethodCode(const char* cls, const char* name) {
     Fail(std::string("no method ") + cls + "." + name);
 }
 
-struct DigestSetup {
-    Ref key, message64;
-    ObjectMethod md5Update = nullptr, hmacConstructor = nullptr, hmacUpdate = nullptr;
-    ResultMethod md5Final = nullptr, hmacFinal = nullptr;
+struct HmacCode {
+    Ref key, message64, instance;
+    ObjectMethod constructor = nullptr, update = nullptr;
+    ResultMethod final = nullptr;
+
+    void operator()() const {
+        constructor(instance.get(), key.get());
+        update(instance.get(), message64.get());
+        REALobject digest = final(instance.get());
+        tarnbench::KeepValue(digest);
+        gHost->Release(digest);
+    }
 };
-DigestSetup* gDigests = nullptr;
-
-void BM_HmacOursCode64(benchmark::State& state) {
-    DigestSetup& d = *gDigests;
-    Ref instance(gHost->NewInstance(gHost->FindClass("HMAC_MD5")));
-    for (auto _ : state) {
-        d.hmacConstructor(instance.get(), d.key.get());
-        d.hmacUpdate(instance.get(), d.message64.get());
-        REALobject digest = d.hmacFinal(instance.get());
-        benchmark::DoNotOptimize(digest);
-        gHost->Release(digest);
-    }
-}
-
-void BM_HmacOpenssl64(benchmark::State& state) {
-    std::uint8_t digest[16];
-    unsigned int length = 0;
-    for (auto _ : state) {
-        HMAC(EVP_md5(), kKey, sizeof kKey, gMessage.data(), 64, digest, &length);
-        benchmark::DoNotOptimize(digest);
-    }
-}
-
-// What the stand-in host spends on the 16-byte result string alone
-// (REALBuildString, then the release): its heap allocations and the
-// bookkeeping it keeps for its audits, none of it the plug-in's.
-void BM_HostResultString(benchmark::State& state) {
-    const std::string_view bytes(reinterpret_cast<const char*>(gMessage.data()), 16);
-    for (auto _ : state) {
-        REALobject digest = gHost->NewString(bytes);
-        benchmark::DoNotOptimize(digest);
-        gHost->Release(digest);
-    }
-}
-
-// Beside: the same through the stand-in host's own calls, a new instance
-// each time.
-void BM_HmacHostCall64(benchmark::State& state) {
-    DigestSetup& d = *gDigests;
-    for (auto _ : state) {
-        std::string error;
-        Ref instance(gHost->New("HMAC_MD5", {Value::Obj(d.key.get())}, &error));
-        Value ignored, digest;
-        gHost->Call(instance.get(), "Update", {Value::Obj(d.message64.get())}, &ignored, &error);
-        gHost->Call(instance.get(), "Final", {}, &digest, &error);
-        benchmark::DoNotOptimize(digest.object);
-        gHost->Release(digest.object);
-    }
-}
-
-void BM_Md5ClassCode64(benchmark::State& state) {
-    DigestSetup& d = *gDigests;
-    const tarnhost::ClassInfo* cls = gHost->FindClass("MD5");
-    for (auto _ : state) {
-        REALobject instance = gHost->NewInstance(cls);
-        d.md5Update(instance, d.message64.get());
-        REALobject digest = d.md5Final(instance);
-        benchmark::DoNotOptimize(digest);
-        gHost->Release(digest);
-        gHost->Release(instance);
-    }
-}
 
 // ---------------------------------------------------------------------------
-// Registration: names are "group/who"; the table pairs them.
+// The rows of the table
 
-constexpr double kPictureMinTime = 0.15;
-constexpr double kDigestMinTime = 0.1;
-
-void RegisterAll() {
-    auto picture = [](const char* name, void (*fn)(benchmark::State&)) {
-        benchmark::RegisterBenchmark(name, fn)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(kPictureMinTime);
-    };
-    auto digest = [](const char* name, void (*fn)(benchmark::State&), benchmark::TimeUnit unit) {
-        benchmark::RegisterBenchmark(name, fn)->UseRealTime()->Unit(unit)->MinTime(kDigestMinTime);
-    };
-    digest("md5_1MiB/ours", BM_Md5OursMiB, benchmark::kMicrosecond);
-    digest("md5_1MiB/openssl_EVP_Digest", BM_Md5OpensslMiB, benchmark::kMicrosecond);
-    digest("md5_64B/ours", BM_Md5Ours64, benchmark::kNanosecond);
-    digest("md5_64B/openssl_MD5_Init_Update_Final", BM_Md5Openssl64, benchmark::kNanosecond);
-    digest("md5_64B/class_code", BM_Md5ClassCode64, benchmark::kNanosecond);
-    digest("hmac_64B/ours_class_code", BM_HmacOursCode64, benchmark::kNanosecond);
-    digest("hmac_64B/openssl_HMAC", BM_HmacOpenssl64, benchmark::kNanosecond);
-    digest("hmac_64B/host_call", BM_HmacHostCall64, benchmark::kNanosecond);
-    digest("hmac_64B/host_result_string", BM_HostResultString, benchmark::kNanosecond);
-
-    picture("picture/memcpy_source", BM_MemcpySource);
-    picture("extract_rgb/worker", BM_ExtractRgbWorker);
-    picture("extract_rgb/opencv_mixChannels", BM_OpenCvMixChannels);
-    picture("extract_rgb/method", BM_ExtractRgbMethod);
-    picture("extract_grey/worker", BM_ExtractGreyWorker);
-    picture("extract_grey/method", BM_ExtractGreyMethod);
-    picture("extract_alpha/worker", BM_ExtractAlphaWorker);
-    picture("extract_alpha/method", BM_ExtractAlphaMethod);
-    picture("combine_planes/worker", BM_CombinePlanesWorker);
-    picture("combine_planes/opencv_merge", BM_OpenCvMerge);
-    picture("combine_planes/method", BM_CombinePlanesMethod);
-    picture("combine_alpha/worker", BM_CombineAlphaWorker);
-    picture("combine_alpha/method", BM_CombineAlphaMethod);
-    picture("extract_rgb_4threads/worker", BM_ExtractRgb4ThreadsWorker);
-    picture("extract_rgb_4threads/method", BM_ExtractRgb4ThreadsMethod);
-}
-
-// ---------------------------------------------------------------------------
-// Collecting the repetitions and making the table
-
-struct Samples {
-    std::vector<double> ns;  // per iteration, one value per repetition
-};
-std::map<std::string, Samples> gSamples;
-
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            gSamples[run.run_name.function_name].ns.push_back(run.real_accumulated_time * 1e9 /
-                                                             static_cast<double>(run.iterations));
-        }
-        // On screen only the medians and the spread; the table follows.
-        std::vector<Run> shown;
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && (run.aggregate_name == "median" || run.aggregate_name == "cv"))
-                shown.push_back(run);
-        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
-    }
-};
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct Figure {
-    bool present = false;
-    double median = 0, low = 0, high = 0;
-    std::size_t count = 0;
-};
-
-Figure FigureOf(const std::string& name) {
-    Figure f;
-    auto it = gSamples.find(name);
-    if (it == gSamples.end() || it->second.ns.empty()) return f;
-    const std::vector<double>& v = it->second.ns;
-    f.present = true;
-    f.median = Median(v);
-    f.low = *std::min_element(v.begin(), v.end());
-    f.high = *std::max_element(v.begin(), v.end());
-    f.count = v.size();
-    return f;
-}
+enum class Goal { kNone, kAtMost, kAtLeast };
 
 struct Row {
     std::string key;
-    std::string ours, peer, method;  // benchmark names; method may be empty
+    std::string ours, reference;  // what the two sides are
+    Goal goalKind = Goal::kNone;
     double goal = 0;
-    bool throughput = false;  // ratio = peer / ours, higher better; else ours / peer, lower better
-    // Filled in:
-    Figure oursFig, peerFig, methodFig;
+    // Time rows: ours / reference, lower is better.  Throughput rows (the
+    // digests): reference / ours, higher is better.
+    bool throughput = false;
+    Batch oursBatch, referenceBatch;
+    double batchNs = 10e6;
+    int openCvThreads = 1;
+    std::function<void()> after;  // once the row is timed
+    std::string note;             // printed under the table
+
+    // Filled in.
     bool present = false;
-    double ratio = 0, methodRatio = 0;
-    bool met = false;
+    tarnbench::Spread ratio;
+    double oursMin = 0, referenceMin = 0, oursMedian = 0, referenceMedian = 0;
+    int repetitions = 0;
+    long callsPerBatch = 0;
+    std::vector<std::pair<std::string, double>> extra;  // more JSON fields
+    bool met() const {
+        return goalKind == Goal::kNone || (goalKind == Goal::kAtMost ? ratio.median <= goal : ratio.median >= goal);
+    }
 };
 
-Row MakeRow(const char* key, const char* ours, const char* peer, const char* method, double goal,
-            bool throughput) {
+Row MakeRow(std::string key, std::string ours, std::string reference, Goal kind, double goal, Batch a, Batch b) {
     Row r;
-    r.key = key;
-    r.ours = ours;
-    r.peer = peer;
-    r.method = method;
+    r.key = std::move(key);
+    r.ours = std::move(ours);
+    r.reference = std::move(reference);
+    r.goalKind = kind;
     r.goal = goal;
-    r.throughput = throughput;
+    r.oursBatch = std::move(a);
+    r.referenceBatch = std::move(b);
     return r;
 }
 
-std::vector<Row> TableRows() {
-    constexpr bool kThroughput = true, kTime = false;
-    return {
-        MakeRow("md5_1MiB_vs_openssl", "md5_1MiB/ours", "md5_1MiB/openssl_EVP_Digest", "", 1.08, kThroughput),
-        MakeRow("md5_1MiB_vs_openssl_i386", "", "", "", 1.08, kThroughput),
-        MakeRow("md5_64B_vs_openssl", "md5_64B/ours", "md5_64B/openssl_MD5_Init_Update_Final",
-                "md5_64B/class_code", 1.05, kThroughput),
-        MakeRow("hmac_64B_vs_openssl", "hmac_64B/ours_class_code", "hmac_64B/openssl_HMAC",
-                "hmac_64B/host_call", 3.5, kThroughput),
-        MakeRow("extract_rgb_vs_memcpy", "extract_rgb/worker", "picture/memcpy_source",
-                "extract_rgb/method", 0.90, kTime),
-        MakeRow("extract_rgb_vs_opencv", "extract_rgb/worker", "extract_rgb/opencv_mixChannels",
-                "extract_rgb/method", 0.40, kTime),
-        MakeRow("extract_grey_vs_memcpy", "extract_grey/worker", "picture/memcpy_source",
-                "extract_grey/method", 2.1, kTime),
-        MakeRow("extract_alpha_vs_memcpy", "extract_alpha/worker", "picture/memcpy_source",
-                "extract_alpha/method", 1.3, kTime),
-        MakeRow("combine_planes_vs_memcpy", "combine_planes/worker", "picture/memcpy_source",
-                "combine_planes/method", 0.55, kTime),
-        MakeRow("combine_planes_vs_opencv", "combine_planes/worker", "combine_planes/opencv_merge",
-                "combine_planes/method", 1.05, kTime),
-        MakeRow("combine_alpha_vs_memcpy", "combine_alpha/worker", "picture/memcpy_source",
-                "combine_alpha/method", 1.1, kTime),
-        MakeRow("extract_rgb_4threads_vs_memcpy", "extract_rgb_4threads/worker", "picture/memcpy_source",
-                "extract_rgb_4threads/method", 0.5, kTime),
-    };
-}
-
-double RatioOf(const Row& r, double ours) {
-    return r.throughput ? r.peerFig.median / ours : ours / r.peerFig.median;
+void Measure(Row& r, int repetitions) {
+    tarnbench::PairOptions options;
+    options.repetitions = repetitions;
+    options.batchNs = r.batchNs;
+    cv::setNumThreads(r.openCvThreads);
+    const tarnbench::PairTimes t = tarnbench::TimePair(r.oursBatch, r.referenceBatch, options);
+    cv::setNumThreads(1);
+    if (r.after) r.after();
+    std::vector<double> ratios = t.ratio;
+    if (r.throughput)
+        for (double& x : ratios) x = 1 / x;
+    r.present = true;
+    r.ratio = tarnbench::SpreadOf(ratios);
+    r.oursMin = t.minA();
+    r.referenceMin = t.minB();
+    r.oursMedian = tarnbench::Median(t.a);
+    r.referenceMedian = tarnbench::Median(t.b);
+    r.repetitions = repetitions;
+    r.callsPerBatch = t.callsPerBatch;
+    std::fprintf(stderr, "  %-40s %7.3f  (%s)\n", r.key.c_str(), r.ratio.median, r.reference.c_str());
 }
 
 // The 32-bit MD5 benchmark's figures: one line
-//   KEY ours_median ours_low ours_high peer_median peer_low peer_high repetitions
-bool ReadMerged(const std::string& path, std::vector<Row>* rows) {
+//   KEY ratio low high ours_min ours_median peer_min peer_median pairs ours_cpb peer_cpb core_hz
+// (nanoseconds per message, cycles per byte).
+void ReadMerged(const std::string& path, std::vector<Row>* rows) {
     std::ifstream in(path);
-    if (!in) return false;
+    if (!in) {
+        std::fprintf(stderr, "tarn-bench: cannot read %s\n", path.c_str());
+        return;
+    }
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string key;
-        Figure ours, peer;
-        std::size_t count = 0;
-        if (!(fields >> key >> ours.median >> ours.low >> ours.high >> peer.median >> peer.low >> peer.high >> count))
+        Row got;
+        double oursCpb = 0, peerCpb = 0, hz = 0;
+        if (!(fields >> key >> got.ratio.median >> got.ratio.low >> got.ratio.high >> got.oursMin >>
+              got.oursMedian >> got.referenceMin >> got.referenceMedian >> got.repetitions >> oursCpb >> peerCpb >>
+              hz))
             continue;
         for (Row& r : *rows) {
             if (r.key != key) continue;
-            ours.present = peer.present = true;
-            ours.count = peer.count = count;
-            r.oursFig = ours;
-            r.peerFig = peer;
+            r.present = true;
+            r.ratio = got.ratio;
+            r.oursMin = got.oursMin;
+            r.oursMedian = got.oursMedian;
+            r.referenceMin = got.referenceMin;
+            r.referenceMedian = got.referenceMedian;
+            r.repetitions = got.repetitions;
+            r.extra = {{"cycles_per_byte", oursCpb},
+                       {"peer_cycles_per_byte", peerCpb},
+                       {"cycles_per_byte_floor", kMd5CyclesPerByteFloor},
+                       {"core_ghz", hz / 1e9}};
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "md5_1MiB i386: %.2f cycles a byte (OpenSSL %.2f; the dependency chain's floor %.1f)",
+                          oursCpb, peerCpb, kMd5CyclesPerByteFloor);
+            r.note = text;
         }
     }
-    return true;
 }
 
 std::string FormatNs(double ns) {
@@ -777,45 +387,48 @@ std::string FormatNs(double ns) {
     return text;
 }
 
-std::string Spread(const Figure& f) {
-    if (!f.present || f.median <= 0) return "";
+std::string SpreadText(const tarnbench::Spread& s) {
     char text[40];
-    std::snprintf(text, sizeof text, "-%.1f/+%.1f%%", 100 * (f.median - f.low) / f.median,
-                  100 * (f.high - f.median) / f.median);
+    std::snprintf(text, sizeof text, "-%.1f/+%.1f%%", 100 * (s.median - s.low) / s.median,
+                  100 * (s.high - s.median) / s.median);
     return text;
 }
 
-void PrintTable(std::vector<Row>& rows) {
-    std::printf("\n%-32s %8s %8s %5s  %-24s %-24s %s\n", "key", "ratio", "goal", "met", "ours (median, spread)",
-                "peer (median, spread)", "method call through the host (ratio)");
-    for (Row& r : rows) {
-        if (!r.present) {
-            std::printf("%-32s %8s %8s %5s\n", r.key.c_str(), "-", "", "not run");
-            continue;
-        }
-        char goal[16];
-        std::snprintf(goal, sizeof goal, "%s%.2f", r.throughput ? ">=" : "<=", r.goal);
-        const std::string ours = FormatNs(r.oursFig.median) + " " + Spread(r.oursFig);
-        const std::string peer = FormatNs(r.peerFig.median) + " " + Spread(r.peerFig);
-        std::string method;
-        if (r.methodFig.present) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%s (%.3f)", FormatNs(r.methodFig.median).c_str(), r.methodRatio);
-            method = text;
-        }
-        std::printf("%-32s %8.3f %8s %5s  %-24s %-24s %s\n", r.key.c_str(), r.ratio, goal, r.met ? "yes" : "NO",
-                    ours.c_str(), peer.c_str(), method.c_str());
+std::string GoalText(const Row& r) {
+    if (r.goalKind == Goal::kNone) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%.2f", r.goalKind == Goal::kAtMost ? "<=" : ">=", r.goal);
+    return text;
+}
+
+void PrintTable(const std::vector<Row>& rows) {
+    std::printf("\n%-36s %7s %-14s %7s %4s  %-11s %-11s %s\n", "key", "ratio", "pair spread", "goal", "met",
+                "ours min", "ref min", "reference");
+    for (const Row& r : rows) {
+        if (!r.present) continue;
+        const char* met = r.goalKind == Goal::kNone ? "" : r.met() ? "yes" : "NO";
+        std::printf("%-36s %7.3f %-14s %7s %4s  %-11s %-11s %s\n", r.key.c_str(), r.ratio.median,
+                    SpreadText(r.ratio).c_str(), GoalText(r).c_str(), met, FormatNs(r.oursMin).c_str(),
+                    FormatNs(r.referenceMin).c_str(), r.reference.c_str());
     }
-    // Of the HMAC figure, the result string is the stand-in host's work.
-    const Figure hmac = FigureOf("hmac_64B/ours_class_code"), str = FigureOf("hmac_64B/host_result_string"),
-                 peer = FigureOf("hmac_64B/openssl_HMAC");
-    if (hmac.present && str.present && peer.present && hmac.median > str.median)
-        std::printf("hmac_64B: of ours, %s is the stand-in host making and releasing the result string;\n"
-                    "          without it the ratio would be about %.3f\n",
-                    FormatNs(str.median).c_str(), peer.median / (hmac.median - str.median));
-    std::printf("MD5 ratios are throughput (peer time / ours, higher is better); picture ratios are time\n"
-                "(ours / peer, lower is better).  Medians over interleaved repetitions; spread is the\n"
-                "fastest and slowest repetition against the median.\n");
+    for (const Row& r : rows)
+        if (r.present && !r.note.empty()) std::printf("%s\n", r.note.c_str());
+    std::printf(
+        "Ratios are medians of pair ratios: ours and the reference back to back in each repetition, the\n"
+        "first alternating.  Digest rows are throughput (reference time / ours, higher is better), picture\n"
+        "rows time (ours / reference, lower is better).  Pair spread: the lowest and highest pair ratio\n"
+        "against the median.  min: the fastest repetition of each side.\n");
+}
+
+void WriteJsonNumber(std::FILE* f, const char* name, double v) { std::fprintf(f, ", \"%s\": %.6g", name, v); }
+
+void WriteJsonString(std::FILE* f, const char* name, const std::string& v) {
+    std::fprintf(f, ", \"%s\": \"", name);
+    for (char c : v) {
+        if (c == '"' || c == '\\') std::fputc('\\', f);
+        std::fputc(c, f);
+    }
+    std::fputc('"', f);
 }
 
 bool WriteJson(const std::string& path, const std::vector<Row>& rows) {
@@ -825,11 +438,22 @@ bool WriteJson(const std::string& path, const std::vector<Row>& rows) {
     bool first = true;
     for (const Row& r : rows) {
         if (!r.present) continue;
-        std::fprintf(f, "%s  \"%s\": {\"ratio\": %.4f, \"goal\": %.2f, \"met\": %s, \"ours_ns\": %.1f, \"peer_ns\": %.1f",
-                     first ? "" : ",\n", r.key.c_str(), r.ratio, r.goal, r.met ? "true" : "false", r.oursFig.median,
-                     r.peerFig.median);
-        if (r.methodFig.present)
-            std::fprintf(f, ", \"method_ns\": %.1f, \"method_ratio\": %.4f", r.methodFig.median, r.methodRatio);
+        std::fprintf(f, "%s  \"%s\": {\"ratio\": %.4f", first ? "" : ",\n", r.key.c_str(), r.ratio.median);
+        WriteJsonNumber(f, "ratio_low", r.ratio.low);
+        WriteJsonNumber(f, "ratio_high", r.ratio.high);
+        if (r.goalKind != Goal::kNone) {
+            WriteJsonNumber(f, "goal", r.goal);
+            std::fprintf(f, ", \"goal_is\": \"%s\", \"met\": %s", r.goalKind == Goal::kAtMost ? "at most" : "at least",
+                         r.met() ? "true" : "false");
+        }
+        WriteJsonNumber(f, "ours_min_ns", r.oursMin);
+        WriteJsonNumber(f, "peer_min_ns", r.referenceMin);
+        WriteJsonNumber(f, "ours_median_ns", r.oursMedian);
+        WriteJsonNumber(f, "peer_median_ns", r.referenceMedian);
+        WriteJsonNumber(f, "pairs", r.repetitions);
+        for (const auto& [name, value] : r.extra) WriteJsonNumber(f, name.c_str(), value);
+        WriteJsonString(f, "ours", r.ours);
+        WriteJsonString(f, "peer", r.reference);
         std::fprintf(f, "}");
         first = false;
     }
@@ -837,40 +461,71 @@ bool WriteJson(const std::string& path, const std::vector<Row>& rows) {
     return std::fclose(f) == 0;
 }
 
+// ---------------------------------------------------------------------------
+
+struct Options {
+    int repetitions = 15;
+    std::vector<std::string> only;  // empty: all
+    bool scaling = true;
+    std::string ratiosPath, dataFolder, mergePath;
+
+    bool Wants(const std::string& key) const {
+        if (only.empty()) return true;
+        for (const std::string& w : only)
+            if (key.find(w) != std::string::npos) return true;
+        return false;
+    }
+    // A job's rows are wanted when a word names the job (a row of it, or
+    // a part of such a name), or when no word names any job ("_vs_floor").
+    bool WantsJob(const std::string& job) const {
+        if (only.empty()) return true;
+        bool anyJobNamed = false;
+        for (const std::string& w : only)
+            for (tarnbench::Job j : tarnbench::kJobs) {
+                const std::string name = tarnbench::JobName(j);
+                const bool names = w.find(name) != std::string::npos || name.find(w) != std::string::npos;
+                if (names && name == job) return true;
+                anyJobNamed = anyJobNamed || names;
+            }
+        return !anyJobNamed;
+    }
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    o.ratiosPath = tarnhost::ExecutableFolder() + "/bench-ratios.json";
+    o.dataFolder = tarnhost::ExecutableFolder();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::string v;
+        auto take = [&](const char* prefix) {
+            const std::size_t n = std::strlen(prefix);
+            if (a.compare(0, n, prefix) != 0) return false;
+            v = a.substr(n);
+            return true;
+        };
+        if (take("--repetitions=")) o.repetitions = std::max(1, std::atoi(v.c_str()));
+        else if (take("--only=")) {
+            std::stringstream words(v);
+            for (std::string w; std::getline(words, w, ',');)
+                if (!w.empty()) o.only.push_back(w);
+        } else if (a == "--no-scaling") o.scaling = false;
+        else if (take("--ratios=")) o.ratiosPath = v;
+        else if (take("--data=")) o.dataFolder = v;
+        else if (take("--merge=")) o.mergePath = v;
+        else Fail("unknown option " + a + " (see the top of bench/tarn_bench.cpp)");
+    }
+    return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Our own flags first; the rest go to Google Benchmark, with
-    // interleaved repetitions unless the command line says otherwise.
-    std::string ratiosPath = tarnhost::ExecutableFolder() + "/bench-ratios.json";
-    std::string mergePath;
-    std::vector<char*> args = {argv[0]};
-    bool repetitionsGiven = false, interleavingGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--ratios=", 0) == 0) ratiosPath = a.substr(9);
-        else if (a.rfind("--merge=", 0) == 0) mergePath = a.substr(8);
-        else {
-            repetitionsGiven = repetitionsGiven || a.rfind("--benchmark_repetitions", 0) == 0;
-            interleavingGiven = interleavingGiven || a.rfind("--benchmark_enable_random_interleaving", 0) == 0;
-            args.push_back(argv[i]);
-        }
-    }
-    static char repetitions[] = "--benchmark_repetitions=9";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    static char noAggregates[] = "--benchmark_report_aggregates_only=false";
-    if (!repetitionsGiven) args.push_back(repetitions);
-    if (!interleavingGiven) args.push_back(interleave);
-    args.push_back(noAggregates);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-
-    // The OpenCV peers get one thread, as our single-thread figures do.
+    const Options options = ParseOptions(argc, argv);
     cv::setNumThreads(1);
 
     gMessage.resize(kMiB);
-    FillRandom(gMessage.data(), gMessage.size(), 99);
+    for (std::size_t i = 0; i < gMessage.size(); ++i) gMessage[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
 
     Host host;
     gHost = &host;
@@ -879,58 +534,217 @@ int main(int argc, char** argv) {
     host.strict = tarnhost::StrictSettings::None();
     // New host pictures have the padded rows of the benchmark's own.
     host.pictures.kind = 1;
-    host.pictures.rowPadding = static_cast<std::int32_t>(kStride - 4 * kWidth);
+    host.pictures.rowPadding = 64;
     std::string error;
     if (!host.LoadDefaults(tarnhost::ExecutableFolder(), &error)) Fail(error);
     NoteWorkers();
 
-    Pictures pictures;
-    gPictures = &pictures;
-    CheckWorkers();
+    std::vector<Row> rows;
+    {
+        // --- digests ---
+        HmacCode hmac;
+        hmac.key = Ref(host.NewString(std::string(reinterpret_cast<const char*>(kKey), sizeof kKey)));
+        hmac.message64 = Ref(host.NewString(std::string(reinterpret_cast<const char*>(gMessage.data()), 64)));
+        hmac.instance = Ref(host.NewInstance(host.FindClass("HMAC_MD5")));
+        hmac.constructor = reinterpret_cast<ObjectMethod>(MethodCode("HMAC_MD5", "Constructor"));
+        hmac.update = reinterpret_cast<ObjectMethod>(MethodCode("HMAC_MD5", "Update"));
+        hmac.final = reinterpret_cast<ResultMethod>(MethodCode("HMAC_MD5", "Final"));
 
-    MethodSetup methods;
-    methods.mixer = Ref(host.New("ImageChannelMixer", {}, &error));
-    methods.source = NewHostPicture(pictures.source.get());
-    methods.mask = NewHostPicture(pictures.sourceMask.get());
-    for (int i = 0; i < 4; ++i) methods.channels[i] = NewHostChannel(pictures.plane[i].get());
-    gMethods = &methods;
+        Row md5MiB = MakeRow("md5_1MiB_vs_openssl", "Md5Init, Md5Update of 1 MiB, Md5Final", "EVP_Digest, EVP_md5()",
+                             Goal::kAtLeast, 1.03, BatchOf([] { Md5Ours(kMiB); }), BatchOf(Md5OpensslEvp));
+        md5MiB.throughput = true;
+        Row i386 = MakeRow("md5_1MiB_vs_openssl_i386", "the same, both built for i386",
+                           "EVP_Digest, EVP_md5(), i386", Goal::kAtLeast, 1.08, nullptr, nullptr);
+        Row md5Short = MakeRow("md5_64B_vs_openssl", "Md5Init, Md5Update of 64 bytes, Md5Final",
+                               "MD5_Init, MD5_Update, MD5_Final", Goal::kAtLeast, 1.05, BatchOf([] { Md5Ours(64); }),
+                               BatchOf(Md5Openssl64));
+        md5Short.throughput = true;
+        Row hmacShort = MakeRow("hmac_64B_vs_openssl",
+                                "HMAC_MD5 Constructor (16-byte key), Update (64 bytes), Final, through the class code",
+                                "HMAC() one-shot", Goal::kAtLeast, 4.0, BatchOf([&hmac] { hmac(); }), BatchOf(HmacOpenssl64));
+        hmacShort.throughput = true;
 
-    DigestSetup digests;
-    digests.key = Ref(host.NewString(std::string(reinterpret_cast<const char*>(kKey), sizeof kKey)));
-    digests.message64 = Ref(host.NewString(std::string(reinterpret_cast<const char*>(gMessage.data()), 64)));
-    digests.md5Update = reinterpret_cast<ObjectMethod>(MethodCode("MD5", "Update"));
-    digests.md5Final = reinterpret_cast<ResultMethod>(MethodCode("MD5", "Final"));
-    digests.hmacConstructor = reinterpret_cast<ObjectMethod>(MethodCode("HMAC_MD5", "Constructor"));
-    digests.hmacUpdate = reinterpret_cast<ObjectMethod>(MethodCode("HMAC_MD5", "Update"));
-    digests.hmacFinal = reinterpret_cast<ResultMethod>(MethodCode("HMAC_MD5", "Final"));
-    gDigests = &digests;
-
-    RegisterAll();
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    std::vector<Row> rows = TableRows();
-    for (Row& r : rows) {
-        if (!r.ours.empty()) {
-            r.oursFig = FigureOf(r.ours);
-            r.peerFig = FigureOf(r.peer);
-            if (!r.method.empty()) r.methodFig = FigureOf(r.method);
+        std::vector<Row> digests;
+        digests.push_back(std::move(md5MiB));
+        digests.push_back(std::move(i386));
+        digests.push_back(std::move(md5Short));
+        digests.push_back(std::move(hmacShort));
+        for (Row& r : digests) {
+            if (!options.Wants(r.key) || !r.oursBatch) continue;
+            const double hzBefore = tarnbench::CoreHz();
+            Measure(r, options.repetitions);
+            if (r.key == "md5_1MiB_vs_openssl") {
+                const double hz = std::max(hzBefore, tarnbench::CoreHz());
+                const double ours = r.oursMin * 1e-9 * hz / kMiB, peer = r.referenceMin * 1e-9 * hz / kMiB;
+                r.extra = {{"cycles_per_byte", ours},
+                           {"peer_cycles_per_byte", peer},
+                           {"cycles_per_byte_floor", kMd5CyclesPerByteFloor},
+                           {"core_ghz", hz / 1e9}};
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "md5_1MiB: %.2f cycles a byte (OpenSSL %.2f; the dependency chain's floor %.1f), "
+                              "core clock %.2f GHz",
+                              ours, peer, kMd5CyclesPerByteFloor, hz / 1e9);
+                r.note = text;
+            }
+            if (r.key == "hmac_64B_vs_openssl") {
+                // Of ours, the result string is the stand-in host's work.
+                const std::string_view bytes(reinterpret_cast<const char*>(gMessage.data()), 16);
+                const Batch str = BatchOf([&] { host.Release(host.NewString(bytes)); });
+                tarnbench::PairOptions o;
+                o.repetitions = options.repetitions;
+                o.batchNs = r.batchNs;
+                const tarnbench::PairTimes t = tarnbench::TimePair(str, BatchOf(HmacOpenssl64), o);
+                const double strNs = t.minA();
+                if (r.oursMin > strNs) {
+                    char text[200];
+                    std::snprintf(text, sizeof text,
+                                  "hmac_64B: of ours, %s is the stand-in host making and releasing the result "
+                                  "string; without it the ratio would be about %.2f",
+                                  FormatNs(strNs).c_str(), r.referenceMin / (r.oursMin - strNs));
+                    r.note = text;
+                }
+            }
         }
+        for (Row& r : digests) rows.push_back(std::move(r));
     }
-    if (!mergePath.empty() && !ReadMerged(mergePath, &rows))
-        std::fprintf(stderr, "tarn-bench: cannot read %s\n", mergePath.c_str());
-    for (Row& r : rows) {
-        r.present = r.oursFig.present && r.peerFig.present && r.oursFig.median > 0 && r.peerFig.median > 0;
-        if (!r.present) continue;
-        r.ratio = RatioOf(r, r.oursFig.median);
-        r.met = r.throughput ? r.ratio >= r.goal : r.ratio <= r.goal;
-        if (r.methodFig.present) r.methodRatio = RatioOf(r, r.methodFig.median);
-    }
-    PrintTable(rows);
-    if (!WriteJson(ratiosPath, rows)) Fail("cannot write " + ratiosPath);
-    std::printf("Ratios written to %s\n", ratiosPath.c_str());
 
+    bool anyPicture = false;
+    for (Job job : tarnbench::kJobs) anyPicture = anyPicture || options.WantsJob(tarnbench::JobName(job));
+    if (anyPicture) {
+        Pictures pictures(kSide);
+        // Every figure must come from a worker that did the job.
+        for (Job job : tarnbench::kJobs)
+            for (int threads : {1, 4}) {
+                const std::string fault =
+                    tarnbench::CheckWorker(pictures, job, tarnbench::WorkerOf(gWorkers, job), threads, &RunRows);
+                if (!fault.empty()) Fail(fault);
+            }
+
+        HostObjects h;
+        h.mixer = Ref(host.New("ImageChannelMixer", {}, &error));
+        h.source = NewHostPicture(pictures.source(), pictures.stride());
+        h.sourceWithMask = NewHostPicture(pictures.source(), pictures.stride());
+        h.mask = NewHostPicture(pictures.sourceMask(), pictures.stride());
+        host.SetMask(h.sourceWithMask.get(), h.mask.get());
+        for (int i = 0; i < 4; ++i) h.channels[i] = NewHostChannel(pictures.plane(i));
+        for (int i = 0; i < 3; ++i) h.grey[i] = NewHostPicture(pictures.grey(i), pictures.stride());
+        auto channels = [&](int n) {
+            std::vector<Value> v;
+            for (int i = 0; i < n; ++i) v.push_back(Value::Obj(h.channels[i].get()));
+            return v;
+        };
+        const std::vector<Value> greyArgs = {Value::Obj(h.grey[0].get()), Value::Obj(h.grey[1].get()),
+                                             Value::Obj(h.grey[2].get())};
+
+        std::vector<std::string> floorNotes;
+        auto floorOf = [&](Job job, int threads) {
+            const tarnbench::FloorChoice c = tarnbench::ChooseFloor(pictures, job, threads, &RunRows);
+            floorNotes.push_back(std::string(tarnbench::JobName(job)) + (threads > 1 ? " (4 threads)" : "") + ": " +
+                                 tarnbench::FloorVariantName(c.variant));
+            return tarnbench::RowsBatch(pictures, job, c.worker, threads, &RunRows);
+        };
+        auto worker = [&](Job job, int threads) {
+            return tarnbench::RowsBatch(pictures, job, tarnbench::WorkerOf(gWorkers, job), threads, &RunRows);
+        };
+
+        struct JobRows {
+            Job job;
+            const char* what;          // the worker's job, for the table
+            const char* mixChannels;   // OpenCV's like-for-like call
+            Batch call;                // the whole method call
+            const char* callWhat;
+        };
+        const JobRows jobRows[] = {
+            {Job::kExtractRgb, "flags 7: source into three planes", "cv::mixChannels, source into three planes",
+             ExtractCall(h, 7, false, 1), "ExtractChannels flags 7 through the host, new planes"},
+            {Job::kExtractGrey, "flags 112: source into three grey pictures, byte 3 kept",
+             "cv::mixChannels, source into three grey pictures", ExtractCall(h, 112, false, 1),
+             "ExtractChannels flags 112 through the host, new pictures"},
+            {Job::kExtractAlpha, "flags 15: three planes and the alpha plane from a 32-bit mask",
+             "cv::mixChannels, source and mask into four planes", ExtractCall(h, 15, true, 1),
+             "ExtractChannels flags 15 through the host, new planes"},
+            {Job::kCombinePlanes, "three planes into a picture, byte 3 kept",
+             "cv::mixChannels, three planes into a 4-channel picture", CombineCall(h, channels(3)),
+             "CombineChannels of three planes through the host, new picture"},
+            {Job::kCombineAlpha, "four planes into a picture and its mask, byte 3 kept",
+             "cv::mixChannels, four planes into a picture and its mask", CombineCall(h, channels(4)),
+             "CombineChannels of four planes through the host, new picture and mask"},
+            {Job::kCombinePictures, "three grey pictures into a picture, byte 3 kept",
+             "cv::mixChannels, three pictures into a picture", CombineCall(h, greyArgs),
+             "CombineChannels of three pictures through the host, new picture"},
+        };
+        std::vector<Row> pictureRows;
+        for (const JobRows& j : jobRows) {
+            const std::string name = tarnbench::JobName(j.job);
+            if (!options.WantsJob(name)) continue;
+            const Batch floor = floorOf(j.job, 1);
+            pictureRows.push_back(MakeRow(name + "_vs_floor", j.what, "its floor", Goal::kAtMost, 1.10,
+                                          worker(j.job, 1), floor));
+            const bool goal = j.job == Job::kExtractRgb || j.job == Job::kCombinePlanes;
+            pictureRows.push_back(MakeRow(name + "_vs_opencv", j.what, j.mixChannels, goal ? Goal::kAtMost : Goal::kNone,
+                                          j.job == Job::kExtractRgb ? 0.45 : 0.50, worker(j.job, 1),
+                                          tarnbench::MixChannelsBatch(pictures, j.job, 1)));
+            if (j.job == Job::kExtractRgb)
+                pictureRows.push_back(MakeRow(name + "_vs_opencv_split", j.what, "cv::split into four planes",
+                                              Goal::kNone, 0, worker(j.job, 1), tarnbench::SplitBatch(pictures)));
+            if (j.job == Job::kCombinePlanes)
+                pictureRows.push_back(MakeRow(name + "_vs_opencv_merge", j.what,
+                                              "cv::merge of four planes (byte 3 overwritten)", Goal::kNone, 0,
+                                              worker(j.job, 1), tarnbench::MergeBatch(pictures)));
+            if (j.job == Job::kExtractRgb) {
+                pictureRows.push_back(MakeRow("extract_rgb_4threads_vs_floor4", "flags 7, the runner on 4 threads",
+                                              "its floor, the runner on 4 threads", Goal::kAtMost, 1.15,
+                                              worker(j.job, 4), floorOf(j.job, 4)));
+                Row cv4 = MakeRow("extract_rgb_4threads_vs_opencv4", "flags 7, the runner on 4 threads",
+                                  "cv::mixChannels in 4 stripes on 4 threads", Goal::kNone, 0, worker(j.job, 4),
+                                  tarnbench::MixChannelsBatch(pictures, j.job, 4));
+                cv4.openCvThreads = 4;
+                pictureRows.push_back(std::move(cv4));
+            }
+            // What a user waits for.
+            const bool extract = j.job == Job::kExtractRgb || j.job == Job::kExtractGrey || j.job == Job::kExtractAlpha;
+            Row call = MakeRow(name + "_call_vs_floor", j.callWhat, "the worker's floor", Goal::kNone, 0, j.call, floor);
+            if (extract) call.after = [&h] { DropResults(h); };
+            pictureRows.push_back(std::move(call));
+            if (j.job == Job::kExtractRgb) {
+                Row split = MakeRow("extract_rgb_call_vs_opencv_split", j.callWhat, "cv::split allocating four planes",
+                                    Goal::kAtMost, 1.0, j.call, tarnbench::SplitAllocatingBatch(pictures));
+                split.after = [&h] { DropResults(h); };
+                pictureRows.push_back(std::move(split));
+            }
+            if (j.job == Job::kCombinePlanes)
+                pictureRows.push_back(MakeRow("combine_planes_call_vs_opencv_merge", j.callWhat,
+                                              "cv::merge of four planes allocating the picture", Goal::kNone, 0,
+                                              j.call, tarnbench::MergeAllocatingBatch(pictures)));
+        }
+        for (Row& r : pictureRows) {
+            if (!options.Wants(r.key)) continue;
+            Measure(r, options.repetitions);
+        }
+        if (!floorNotes.empty()) {
+            std::string text = std::string("Floors (") + tarnbench::FloorVectors() + "), stores:";
+            for (const std::string& n : floorNotes) text += " " + n + ";";
+            pictureRows.front().note = text;
+        }
+        DropResults(h);
+        for (Row& r : pictureRows) rows.push_back(std::move(r));
+    }
+
+    if (!options.mergePath.empty()) ReadMerged(options.mergePath, &rows);
+    bool anyRow = false;
+    for (const Row& r : rows) anyRow = anyRow || r.present;
+    if (anyRow) {
+        PrintTable(rows);
+        if (!WriteJson(options.ratiosPath, rows)) Fail("cannot write " + options.ratiosPath);
+        std::printf("Ratios written to %s\n", options.ratiosPath.c_str());
+    }
+
+    if (options.scaling && (options.only.empty() || options.Wants("scaling"))) {
+        tarnbench::ScalingOptions s;
+        s.folder = options.dataFolder;
+        tarnbench::RunScaling(gWorkers, &RunRows, s);
+    }
     // What the host made goes before the host: declared after it, so
     // destroyed first.
     return 0;
