@@ -10,11 +10,12 @@ native="cmake make g++ libgtest-dev googletest libstb-dev libssl-dev"
 if [ "${1:-}" = native ]; then
     packages="$native"
 else
-    packages="$native g++-mingw-w64-i686-posix wine wine32:i386 libbenchmark-dev libopencv-core-dev \
+    packages="$native g++-mingw-w64-i686-posix wine wine32:i386 libopencv-core-dev \
 clang libclang-rt-14-dev ca-certificates"
 fi
-# The 32-bit MD5 benchmark (scripts/bench.sh) only: g++ -m32 and OpenSSL for i386.
-[ "${TARN_SETUP_BENCH:-}" ] && packages="$packages gcc-multilib g++-multilib libssl-dev:i386"
+# Running the benchmarks (scripts/bench.sh) only: g++ -m32 and OpenSSL for
+# i386 for the 32-bit MD5 row, gnuplot for the scaling plots.
+[ "${TARN_SETUP_BENCH:-}" ] && packages="$packages gcc-multilib g++-multilib libssl-dev:i386 gnuplot-nox"
 [ "${TARN_SETUP_EXTRA:-}" ] && packages="$packages $TARN_SETUP_EXTRA"
 
 missing=""
