@@ -90,6 +90,14 @@ inline void Run(Index n, AtFn at) noexcept {
     if (c < n) at(StepCall<Kind>{}, n - Kind::kStep);
 }
 
+// What a kind of run needs done at the end of each run, before its rows
+// are counted: a fence after streaming stores (simd_kernels.h), or
+// nothing.
+template <class Kind>
+inline void RunEnd() noexcept {
+    if constexpr (requires { Kind::RunEnd(); }) Kind::RunEnd();
+}
+
 // Planes and alpha at once, block by block: the source and the mask are
 // read side by side, which keeps more of both streams in flight than a row
 // of one and then a row of the other.
@@ -105,28 +113,35 @@ struct PlanesAndAlpha {
         StepKernel<PlanesKind>(s, r, g, b);
         StepKernel<AlphaKind>(m, a);
     }
+    static void RunEnd() noexcept {
+        tarn::RunEnd<PlanesKind>();
+        tarn::RunEnd<AlphaKind>();
+    }
+};
+
+// Jobs that write more bytes of planes than this take a kernel set's
+// streaming kinds where it has them: the planes would not stay in the
+// caches anyway, and streaming stores write them without reading their
+// lines first.  Smaller jobs keep their planes in the caches for whatever
+// reads them next.
+constexpr std::int64_t kStreamingPlaneBytes = std::int64_t{16} << 20;
+
+template <class K>
+concept HasStreamingPlanes = requires {
+    typename K::StreamingPlanes;
+    typename K::StreamingAlpha;
 };
 
 // --- the walkers ------------------------------------------------------------------
 
-template <class K>
-std::int32_t ExtractToChannels(RowRange* range) noexcept {
+// Source into planes and alpha, with the kernels of these kinds.
+template <class Planes, class Alpha>
+void ExtractRows(RowRange* range, Byte* red, Byte* green, Byte* blue, Byte* alpha) noexcept {
     const WorkBlock* const b = range->block;
     const Index width = b->width;
-    Byte* const red = PlaneBytes(b->redPlane);
-    Byte* const green = PlaneBytes(b->greenPlane);
-    Byte* const blue = PlaneBytes(b->bluePlane);
-    // The mask and the alpha plane are read only together.
-    Byte* const alpha = b->maskPixels ? PlaneBytes(b->alphaPlane) : nullptr;
     const bool colour = red || green || blue;
-    if (!colour && !alpha) {
-        WalkRows<1>(range, false, [](Index, Index) {});
-        return 0;
-    }
     // The planes have no padding; the mask's is in its stride.
     const bool joined = (!colour || b->sourcePadding == 0) && (!alpha || b->secondStride == width * kBytesPerPixel);
-    using Planes = typename K::Planes;
-    using Alpha = typename K::Alpha;
     WalkRows<Planes::kBlock>(range, joined, [&](Index r, Index n) {
         const Byte* const s = b->sourcePixels + r * b->sourceStride;
         const Byte* const m = alpha ? b->maskPixels + r * b->secondStride : nullptr;
@@ -136,6 +151,7 @@ std::int32_t ExtractToChannels(RowRange* range) noexcept {
             Run<Planes, PlainKernels::Planes>(n, [&](auto kernel, Index c) {
                 kernel(s + c * kBytesPerPixel, At(red, i + c), At(green, i + c), At(blue, i + c));
             });
+            RunEnd<Planes>();
         } else if (colour) {
             using Both = PlanesAndAlpha<Planes, Alpha>;
             using PlainBoth = PlanesAndAlpha<PlainKernels::Planes, PlainKernels::Alpha>;
@@ -143,10 +159,34 @@ std::int32_t ExtractToChannels(RowRange* range) noexcept {
                 const Index p = c * kBytesPerPixel;
                 kernel(s + p, m + p, At(red, i + c), At(green, i + c), At(blue, i + c), a + c);
             });
+            RunEnd<Both>();
         } else {
             Run<Alpha, PlainKernels::Alpha>(n, [&](auto kernel, Index c) { kernel(m + c * kBytesPerPixel, a + c); });
+            RunEnd<Alpha>();
         }
     });
+}
+
+template <class K>
+std::int32_t ExtractToChannels(RowRange* range) noexcept {
+    const WorkBlock* const b = range->block;
+    Byte* const red = PlaneBytes(b->redPlane);
+    Byte* const green = PlaneBytes(b->greenPlane);
+    Byte* const blue = PlaneBytes(b->bluePlane);
+    // The mask and the alpha plane are read only together.
+    Byte* const alpha = b->maskPixels ? PlaneBytes(b->alphaPlane) : nullptr;
+    if (!red && !green && !blue && !alpha) {
+        WalkRows<1>(range, false, [](Index, Index) {});
+        return 0;
+    }
+    if constexpr (HasStreamingPlanes<K>) {
+        const int planes = (red != nullptr) + (green != nullptr) + (blue != nullptr) + (alpha != nullptr);
+        if (std::int64_t{b->width} * b->height * planes > kStreamingPlaneBytes) {
+            ExtractRows<typename K::StreamingPlanes, typename K::StreamingAlpha>(range, red, green, blue, alpha);
+            return 0;
+        }
+    }
+    ExtractRows<typename K::Planes, typename K::Alpha>(range, red, green, blue, alpha);
     return 0;
 }
 

@@ -15,10 +15,14 @@
 //
 // Stores go to one picture or plane 64 bytes (a cache line) at a time
 // before the next: interleaving short stores to three or four destinations
-// makes the time swing with where the destinations happen to lie.  All
-// stores are ordinary ones: a streaming store cannot leave byte 3 in place,
-// so the line has to be read anyway, and a streaming store after a read of
-// the same line costs more than the ordinary store.
+// makes the time swing with where the destinations happen to lie.  Stores
+// to pictures are ordinary ones: a streaming store cannot leave byte 3 in
+// place, so the line has to be read anyway, and a streaming store after a
+// read of the same line costs more than the ordinary store.  Stores to
+// planes, which are written whole, come in two kinds: ordinary, and
+// streaming (StreamingPlanes, StreamingAlpha), which writes the lines
+// without reading them first and past the caches.  The walkers take the
+// streaming kinds for jobs that write more than the caches hold.
 //
 // Written out without loops and with shuffle patterns as template
 // arguments, so that every pattern is a constant and every vector stays in
@@ -69,21 +73,48 @@ inline void StoreQuad(Byte* d, const Quad& q) noexcept {
     store(d + 3 * n, q.v3);
 }
 
-// How far ahead of the pixels being written a combination asks for the
-// result.  The result is read (for byte 3) as well as written, and the
-// processor's own prefetching of that stream lags behind the three plane
-// streams.
-constexpr Index kCombineAhead = 1024;
+// Streaming stores of whole 16-byte lanes, for planes: only where every
+// plane written is 16-byte aligned at the block (otherwise the block's
+// stores are ordinary ones), and followed by a fence at the end of each
+// run (RunEnd), before its rows are counted.
+inline void Stream128(Byte* p, __m128i v) noexcept { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Asks for the cache lines of the `bytes` bytes kCombineAhead past d.  The
+inline bool Aligned16(const Byte* p) noexcept { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+
+// Every plane given (a null one is not written) 16-byte aligned.
+inline bool AllAligned16(const Byte* r, const Byte* g, const Byte* b) noexcept {
+    return (!r || Aligned16(r)) && (!g || Aligned16(g)) && (!b || Aligned16(b));
+}
+
+struct StreamingRuns {
+    static void RunEnd() noexcept { _mm_sfence(); }
+};
+
+// How far ahead of the pixels being done a kernel asks for a stream's
+// lines, where the processor's own prefetching lags behind: pictures
+// written with byte 3 kept (results, masks, grey pictures), which are read
+// as well as written beside the other streams, and the source of an
+// extraction whose planes are streamed, which leaves the source the only
+// stream read.
+constexpr Index kAhead = 1024;
+
+// Asks for the cache lines of the `bytes` bytes kAhead past p.  The
 // addresses may lie past the picture's end, where a prefetch is dropped;
 // they are formed as numbers because such pointers could not be.
-template <Index bytes>
-inline void PrefetchResult(const Byte* d) noexcept {
-    for (Index ahead = kCombineAhead; ahead < kCombineAhead + bytes; ahead += 64) {
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(d) + static_cast<std::uintptr_t>(ahead);
+template <Index bytes, Index distance = kAhead>
+inline void PrefetchAhead(const Byte* p) noexcept {
+    for (Index ahead = distance; ahead < distance + bytes; ahead += 64) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(ahead);
         __builtin_prefetch(reinterpret_cast<const void*>(at), 0, 3);
     }
+}
+
+// The same for each picture given (a null one is not written).
+template <Index bytes>
+inline void PrefetchResults(const Byte* r, const Byte* g, const Byte* b) noexcept {
+    if (r) PrefetchAhead<bytes>(r);
+    if (g) PrefetchAhead<bytes>(g);
+    if (b) PrefetchAhead<bytes>(b);
 }
 
 struct Planes128 {
@@ -211,12 +242,13 @@ struct Kernels128 {
     // turn.
     struct Planes {
         static constexpr Index kBlock = 64, kStep = 16;
+        template <auto store = Store128>
         static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
             const Planes128 p0 = L::Split16(s), p1 = L::Split16(s + 64), p2 = L::Split16(s + 128),
                             p3 = L::Split16(s + 192);
-            if (r) StoreQuad<Store128>(r, Quad128{p0.red, p1.red, p2.red, p3.red});
-            if (g) StoreQuad<Store128>(g, Quad128{p0.green, p1.green, p2.green, p3.green});
-            if (b) StoreQuad<Store128>(b, Quad128{p0.blue, p1.blue, p2.blue, p3.blue});
+            if (r) StoreQuad<store>(r, Quad128{p0.red, p1.red, p2.red, p3.red});
+            if (g) StoreQuad<store>(g, Quad128{p0.green, p1.green, p2.green, p3.green});
+            if (b) StoreQuad<store>(b, Quad128{p0.blue, p1.blue, p2.blue, p3.blue});
         }
         static void Step(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
             const Planes128 p = L::Split16(s);
@@ -225,16 +257,31 @@ struct Kernels128 {
             if (b) Store128(b, p.blue);
         }
     };
+    struct StreamingPlanes : Planes, StreamingRuns {
+        static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            PrefetchAhead<Planes::kBlock * kBytesPerPixel, 4096>(s);
+            if (AllAligned16(r, g, b)) Planes::template Block<Stream128>(s, r, g, b);
+            else Planes::Block(s, r, g, b);
+        }
+    };
 
     struct Alpha {
         static constexpr Index kBlock = 16, kStep = 16;
         static void Block(const Byte* m, Byte* a) noexcept { Store128(a, L::Level16(m)); }
+    };
+    struct StreamingAlpha : Alpha, StreamingRuns {
+        static void Block(const Byte* m, Byte* a) noexcept {
+            PrefetchAhead<Alpha::kBlock * kBytesPerPixel, 4096>(m);
+            if (Aligned16(a)) Stream128(a, L::Level16(m));
+            else Alpha::Block(m, a);
+        }
     };
 
     // 16 pixels to each grey picture in turn.
     struct Grey {
         static constexpr Index kBlock = 16, kStep = 4;
         static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            PrefetchResults<kBlock * kBytesPerPixel>(r, g, b);
             const __m128i v0 = Load128(s), v1 = Load128(s + 16), v2 = Load128(s + 32), v3 = Load128(s + 48);
             if (r) StoreQuad<Store128KeepingByte3>(r, Quad128{L::template Grey4<2>(v0), L::template Grey4<2>(v1),
                                                                L::template Grey4<2>(v2), L::template Grey4<2>(v3)});
@@ -255,7 +302,7 @@ struct Kernels128 {
     struct Combine {
         static constexpr Index kBlock = 16, kStep = 16;
         static void Block(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
-            PrefetchResult<kBlock * kBytesPerPixel>(d);
+            PrefetchAhead<kBlock * kBytesPerPixel>(d);
             StoreQuad<Store128KeepingByte3>(d, L::Merge16(r, g, b));
         }
     };
@@ -265,6 +312,8 @@ struct Kernels128 {
     struct CombineAlpha {
         static constexpr Index kBlock = 16, kStep = 16;
         static void Block(const Byte* r, const Byte* g, const Byte* b, const Byte* a, Byte* d, Byte* m) noexcept {
+            PrefetchAhead<kBlock * kBytesPerPixel>(d);
+            PrefetchAhead<kBlock * kBytesPerPixel>(m);
             StoreQuad<Store128KeepingByte3>(d, L::Merge16(r, g, b));
             StoreQuad<Store128KeepingByte3>(m, L::Spread16(a));
         }
@@ -274,6 +323,7 @@ struct Kernels128 {
     struct Pictures {
         static constexpr Index kBlock = 16, kStep = 4;
         static void Block(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
+            PrefetchAhead<kBlock * kBytesPerPixel>(d);
             StoreQuad<Store128KeepingByte3>(d, Quad128{L::PickRed4(r, g, b), L::PickRed4(r + 16, g + 16, b + 16),
                                                        L::PickRed4(r + 32, g + 32, b + 32),
                                                        L::PickRed4(r + 48, g + 48, b + 48)});
@@ -296,6 +346,11 @@ inline __m256i Load256(const Byte* p) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 inline void Store256(Byte* p, __m256i v) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// As two 16-byte lanes, so that 16-byte alignment is enough.
+inline void Stream256(Byte* p, __m256i v) noexcept {
+    Stream128(p, _mm256_castsi256_si128(v));
+    Stream128(p + 16, _mm256_extracti128_si256(v, 1));
+}
 inline void Store256KeepingByte3(Byte* d, __m256i bgr) noexcept {
     Store256(d, _mm256_or_si256(_mm256_and_si256(Load256(d), _mm256_set1_epi32(static_cast<int>(0xFF000000u))),
                                 bgr));
@@ -386,20 +441,28 @@ struct Avx2Kernels {
 
     struct Planes : Ssse3Steps<Ssse3Kernels::Planes> {
         static constexpr Index kBlock = 64;
+        template <auto store = Store256>
         static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
             const Planes256 p0 = L::Split32(s), p1 = L::Split32(s + 128);
             if (r) {
-                Store256(r, p0.red);
-                Store256(r + 32, p1.red);
+                store(r, p0.red);
+                store(r + 32, p1.red);
             }
             if (g) {
-                Store256(g, p0.green);
-                Store256(g + 32, p1.green);
+                store(g, p0.green);
+                store(g + 32, p1.green);
             }
             if (b) {
-                Store256(b, p0.blue);
-                Store256(b + 32, p1.blue);
+                store(b, p0.blue);
+                store(b + 32, p1.blue);
             }
+        }
+    };
+    struct StreamingPlanes : Planes, StreamingRuns {
+        static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            PrefetchAhead<Planes::kBlock * kBytesPerPixel, 4096>(s);
+            if (AllAligned16(r, g, b)) Planes::template Block<Stream256>(s, r, g, b);
+            else Planes::Block(s, r, g, b);
         }
     };
 
@@ -407,10 +470,18 @@ struct Avx2Kernels {
         static constexpr Index kBlock = 32;
         static void Block(const Byte* m, Byte* a) noexcept { Store256(a, L::Level32(m)); }
     };
+    struct StreamingAlpha : Alpha, StreamingRuns {
+        static void Block(const Byte* m, Byte* a) noexcept {
+            PrefetchAhead<Alpha::kBlock * kBytesPerPixel, 4096>(m);
+            if (Aligned16(a)) Stream256(a, L::Level32(m));
+            else Alpha::Block(m, a);
+        }
+    };
 
     struct Grey : Ssse3Steps<Ssse3Kernels::Grey> {
         static constexpr Index kBlock = 16;
         static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            PrefetchResults<kBlock * kBytesPerPixel>(r, g, b);
             const __m256i v0 = Load256(s), v1 = Load256(s + 32);
             if (r) {
                 Store256KeepingByte3(r, L::Grey8<2>(v0));
@@ -430,7 +501,7 @@ struct Avx2Kernels {
     struct Combine : Ssse3Steps<Ssse3Kernels::Combine> {
         static constexpr Index kBlock = 32;
         static void Block(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
-            PrefetchResult<kBlock * kBytesPerPixel>(d);
+            PrefetchAhead<kBlock * kBytesPerPixel>(d);
             StoreQuad<Store256KeepingByte3>(d, L::Merge32(r, g, b));
         }
     };
@@ -438,6 +509,8 @@ struct Avx2Kernels {
     struct CombineAlpha : Ssse3Steps<Ssse3Kernels::CombineAlpha> {
         static constexpr Index kBlock = 32;
         static void Block(const Byte* r, const Byte* g, const Byte* b, const Byte* a, Byte* d, Byte* m) noexcept {
+            PrefetchAhead<kBlock * kBytesPerPixel>(d);
+            PrefetchAhead<kBlock * kBytesPerPixel>(m);
             StoreQuad<Store256KeepingByte3>(d, L::Merge32(r, g, b));
             StoreQuad<Store256KeepingByte3>(m, L::Spread32(a));
         }
@@ -446,6 +519,7 @@ struct Avx2Kernels {
     struct Pictures : Ssse3Steps<Ssse3Kernels::Pictures> {
         static constexpr Index kBlock = 16;
         static void Block(const Byte* r, const Byte* g, const Byte* b, Byte* d) noexcept {
+            PrefetchAhead<kBlock * kBytesPerPixel>(d);
             Store256KeepingByte3(d, L::PickRed8(r, g, b));
             Store256KeepingByte3(d + 32, L::PickRed8(r + 32, g + 32, b + 32));
         }

@@ -474,6 +474,30 @@ TEST_P(RowWorkersTest, EveryAlignment) {
     }
 }
 
+// Jobs that write more plane bytes than the caches hold, where extraction
+// streams its planes: three planes with and without the alpha plane, and
+// the alpha plane alone, in one range and in two; buffers on 64-byte
+// boundaries (plane rows then start at every distance from one, the width
+// being odd) and at odd addresses.
+TEST_P(RowWorkersTest, ExtractionLargeEnoughToStream) {
+    const WorkerKind& k = *GetParam().kind;
+    if (k.kind != Kind::kExtractToChannels) GTEST_SKIP() << "only extraction to planes streams";
+    const int width = 1283, height = 4400;  // 3 planes: 16.9 MB, past 16 MiB
+    for (int misalign : {0, -1}) {
+        const Scene start(k.kind, width, height, kLayouts[1], 11, misalign);
+        for (int variant : {7, 15, 8}) {
+            SCOPED_TRACE(::testing::Message() << "misalign " << misalign << " variant " << variant);
+            Scene expected = start, got = start;
+            Job job;
+            Fill(expected, k, variant, &job);
+            ASSERT_EQ(RunRanges(plain_, &job, {{0, height}}), height);
+            Fill(got, k, variant, &job);
+            EXPECT_EQ(RunRanges(fast_, &job, {{0, 1001}, {1001, height}}), height);
+            EXPECT_EQ(got.Difference(expected), "");
+        }
+    }
+}
+
 // Width 0 writes nothing and still counts every row.
 TEST_P(RowWorkersTest, EmptyRowsAreCounted) {
     const WorkerKind& k = *GetParam().kind;
