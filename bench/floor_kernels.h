@@ -40,22 +40,21 @@ inline void RowDone(tarn::WorkBlock* block) {
 // Every field of the block is read into a local before the loops: stores
 // through byte pointers could alias the block, and a reload in the inner
 // loop is an instruction in the way of the memory accesses.
-template <class V, bool kStreaming, bool kPrefetch>
+template <class V, bool kStreaming, Index kAhead>
 struct FloorKernels {
     using T = typename V::T;
     static constexpr Index kLine = 64;
     static constexpr int kN = kLine / V::kBytes;  // vectors in a line
     static constexpr Index kV = V::kBytes;
 
-    // Each stream asked for kAhead bytes ahead, once a line, when kPrefetch:
+    // Each stream asked for kAhead bytes ahead, once a line, unless kAhead is 0:
     // the processor's own prefetching can lag behind several streams at
     // once, above all a result that is read as well as written.  The
     // address may lie past a buffer's end, where a prefetch is dropped; it
     // is formed as a number because such a pointer could not be.
-    static constexpr Index kAhead = 1024;
     template <int kWrite = 0>
     static void Ahead(const Byte* p) {
-        if constexpr (kPrefetch) {
+        if constexpr (kAhead > 0) {
             const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + kAhead;
             __builtin_prefetch(reinterpret_cast<const void*>(at), kWrite, 3);
         }

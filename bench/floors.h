@@ -10,11 +10,11 @@
 //
 // Each floor is a row worker itself, run by the same row runner over the
 // same work block as its worker: the same ranges on the same threads, rows
-// done counted as the worker counts them.  Each comes in four variants:
+// done counted as the worker counts them.  Each comes in six variants:
 // plain stores or streaming stores (which skip reading a line before
-// writing it, and keep the written lines out of the caches), each with or
-// without asking for every stream's lines ahead; the benchmark takes the
-// fastest for each shape, size and thread count.
+// writing it, and keep the written lines out of the caches), each without
+// asking for the streams' lines ahead, or asking 1 KiB or 4 KiB ahead; the
+// benchmark takes the fastest for each shape, size and thread count.
 //
 // Shapes as the benchmark fills them: widths a multiple of 64 pixels, rows
 // and planes 64-byte aligned, every plane and picture of the shape present.
@@ -34,12 +34,14 @@ struct FloorSet {
 
 enum FloorVariant : int {
     kPlainStores,
-    kPlainStoresAhead,
+    kPlainStoresAhead1K,
+    kPlainStoresAhead4K,
     kStreamingStores,
-    kStreamingStoresAhead,
+    kStreamingStoresAhead1K,
+    kStreamingStoresAhead4K,
     kFloorVariants
 };
-const char* FloorVariantName(int variant);  // "plain", "plain, ahead", ...
+const char* FloorVariantName(int variant);  // "plain", "plain, 1 KiB ahead", ...
 
 // The floors at the widest vectors this processor has (AVX2 or SSE2).
 const FloorSet& Floors(int variant);

@@ -24,10 +24,12 @@ struct Avx2 {
 }  // namespace
 
 const FloorSet kAvx2Floors[kFloorVariants] = {
-    FloorKernels<Avx2, false, false>::kSet,
-    FloorKernels<Avx2, false, true>::kSet,
-    FloorKernels<Avx2, true, false>::kSet,
-    FloorKernels<Avx2, true, true>::kSet,
+    FloorKernels<Avx2, false, 0>::kSet,
+    FloorKernels<Avx2, false, 1024>::kSet,
+    FloorKernels<Avx2, false, 4096>::kSet,
+    FloorKernels<Avx2, true, 0>::kSet,
+    FloorKernels<Avx2, true, 1024>::kSet,
+    FloorKernels<Avx2, true, 4096>::kSet,
 };
 
 }  // namespace tarnbench

@@ -24,10 +24,12 @@ struct Sse2 {
 }  // namespace
 
 const FloorSet kSse2Floors[kFloorVariants] = {
-    FloorKernels<Sse2, false, false>::kSet,
-    FloorKernels<Sse2, false, true>::kSet,
-    FloorKernels<Sse2, true, false>::kSet,
-    FloorKernels<Sse2, true, true>::kSet,
+    FloorKernels<Sse2, false, 0>::kSet,
+    FloorKernels<Sse2, false, 1024>::kSet,
+    FloorKernels<Sse2, false, 4096>::kSet,
+    FloorKernels<Sse2, true, 0>::kSet,
+    FloorKernels<Sse2, true, 1024>::kSet,
+    FloorKernels<Sse2, true, 4096>::kSet,
 };
 
 namespace {
@@ -40,7 +42,8 @@ bool HasAvx2() {
 const FloorSet& Floors(int variant) { return HasAvx2() ? kAvx2Floors[variant] : kSse2Floors[variant]; }
 
 const char* FloorVariantName(int variant) {
-    static const char* const kNames[kFloorVariants] = {"plain", "plain, ahead", "streaming", "streaming, ahead"};
+    static const char* const kNames[kFloorVariants] = {"plain",     "plain, 1 KiB ahead",     "plain, 4 KiB ahead",
+                                                       "streaming", "streaming, 1 KiB ahead", "streaming, 4 KiB ahead"};
     return kNames[variant];
 }
 
