@@ -96,14 +96,14 @@ struct StreamingRuns {
 // as well as written beside the other streams, and the source of an
 // extraction whose planes are streamed, which leaves the source the only
 // stream read.
-constexpr Index kAhead = 1024;
+constexpr Index kAhead = 4096;
 
 // Asks for the cache lines of the `bytes` bytes kAhead past p.  The
 // addresses may lie past the picture's end, where a prefetch is dropped;
 // they are formed as numbers because such pointers could not be.
-template <Index bytes, Index distance = kAhead>
+template <Index bytes>
 inline void PrefetchAhead(const Byte* p) noexcept {
-    for (Index ahead = distance; ahead < distance + bytes; ahead += 64) {
+    for (Index ahead = kAhead; ahead < kAhead + bytes; ahead += 64) {
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(ahead);
         __builtin_prefetch(reinterpret_cast<const void*>(at), 0, 3);
     }
@@ -259,7 +259,7 @@ struct Kernels128 {
     };
     struct StreamingPlanes : Planes, StreamingRuns {
         static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-            PrefetchAhead<Planes::kBlock * kBytesPerPixel, 4096>(s);
+            PrefetchAhead<Planes::kBlock * kBytesPerPixel>(s);
             if (AllAligned16(r, g, b)) Planes::template Block<Stream128>(s, r, g, b);
             else Planes::Block(s, r, g, b);
         }
@@ -271,7 +271,7 @@ struct Kernels128 {
     };
     struct StreamingAlpha : Alpha, StreamingRuns {
         static void Block(const Byte* m, Byte* a) noexcept {
-            PrefetchAhead<Alpha::kBlock * kBytesPerPixel, 4096>(m);
+            PrefetchAhead<Alpha::kBlock * kBytesPerPixel>(m);
             if (Aligned16(a)) Stream128(a, L::Level16(m));
             else Alpha::Block(m, a);
         }
@@ -460,7 +460,7 @@ struct Avx2Kernels {
     };
     struct StreamingPlanes : Planes, StreamingRuns {
         static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-            PrefetchAhead<Planes::kBlock * kBytesPerPixel, 4096>(s);
+            PrefetchAhead<Planes::kBlock * kBytesPerPixel>(s);
             if (AllAligned16(r, g, b)) Planes::template Block<Stream256>(s, r, g, b);
             else Planes::Block(s, r, g, b);
         }
@@ -472,7 +472,7 @@ struct Avx2Kernels {
     };
     struct StreamingAlpha : Alpha, StreamingRuns {
         static void Block(const Byte* m, Byte* a) noexcept {
-            PrefetchAhead<Alpha::kBlock * kBytesPerPixel, 4096>(m);
+            PrefetchAhead<Alpha::kBlock * kBytesPerPixel>(m);
             if (Aligned16(a)) Stream256(a, L::Level32(m));
             else Alpha::Block(m, a);
         }
