@@ -33,11 +33,14 @@
 
 #include <opencv2/core.hpp>
 
+#include <malloc.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -523,6 +526,14 @@ Options ParseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     cv::setNumThreads(1);
+    // The whole calls allocate their outputs, ours and OpenCV's alike.
+    // Left to itself the C library maps large blocks afresh or reuses freed
+    // ones depending on what was freed before, so that one side pays for
+    // first touches of new pages in one run and not in the next.  Here
+    // every block comes from the heap and freed memory is kept for the next
+    // call, as in a program that has been running a while.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 
     gMessage.resize(kMiB);
     for (std::size_t i = 0; i < gMessage.size(); ++i) gMessage[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
@@ -721,6 +732,27 @@ int main(int argc, char** argv) {
         for (Row& r : pictureRows) {
             if (!options.Wants(r.key)) continue;
             Measure(r, options.repetitions);
+            if (r.key == "extract_rgb_call_vs_opencv_split") {
+                // Of ours, the three new planes are the stand-in host's
+                // work: arrays it makes zeroed.
+                const std::int32_t count = kSide * kSide;
+                const Batch planes = BatchOf([&] {
+                    REALobject made[3];
+                    for (REALobject& a : made) a = host.NewArray(tarn::kArrayTypeUInt8, count);
+                    for (REALobject a : made) host.Release(a);
+                });
+                tarnbench::PairOptions o;
+                o.repetitions = options.repetitions;
+                const tarnbench::PairTimes t = tarnbench::TimePair(planes, r.referenceBatch, o);
+                if (r.oursMin > t.minA()) {
+                    char text[240];
+                    std::snprintf(text, sizeof text,
+                                  "extract_rgb_call: of ours, %s is the stand-in host making three zeroed 16 MiB "
+                                  "arrays for the new planes; without it the ratio would be about %.2f",
+                                  FormatNs(t.minA()).c_str(), (r.oursMin - t.minA()) / r.referenceMin);
+                    r.note = text;
+                }
+            }
         }
         if (!floorNotes.empty()) {
             std::string text = std::string("Floors (") + tarnbench::FloorVectors() + "), stores:";
