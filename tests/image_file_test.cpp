@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -432,7 +433,26 @@ struct PngLayout {
     std::vector<std::pair<std::string, Bytes>> chunks;  // between IHDR and IDAT
     Bytes zlib;  // the compressed stream, when not made from `rows`
     bool interlaced = false;
+    bool filtered = false;      // rows filtered in turn by types 0 to 4 (not interlaced)
+    std::size_t idatBytes = 0;  // the stream in IDAT chunks of this size; 0: one chunk
+    bool emptyIdatFirst = false;
 };
+
+// Filters one scan line (filter byte first) as a writer would: each byte
+// less its prediction from the bytes to the left (bpp back), above, and
+// above to the left.
+void Filter(Bytes& line, const Bytes& prior, std::size_t bpp) {
+    const int type = line[0];
+    const Bytes raw = line;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        const int a = i > bpp ? raw[i - bpp] : 0, b = prior.empty() ? 0 : prior[i],
+                  c = i > bpp && !prior.empty() ? prior[i - bpp] : 0;
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        const int predicted = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : type == 4 ? paeth : 0;
+        line[i] = static_cast<std::uint8_t>(raw[i] - predicted);
+    }
+}
 
 // The seven passes of interlacing: first column and row, and their steps.
 constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
@@ -443,11 +463,15 @@ constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 
 Bytes ScanLines(const PngLayout& s, std::size_t bits) {
     const std::size_t rowBytes = (s.width * bits + 7) / 8;
     if (!s.interlaced) {
-        Bytes raw;
+        Bytes raw, prior;
         for (std::size_t y = 0; y * rowBytes < s.rows.size(); ++y) {
-            raw.push_back(0);
-            raw.insert(raw.end(), s.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
-                       s.rows.begin() + static_cast<std::ptrdiff_t>(std::min(s.rows.size(), (y + 1) * rowBytes)));
+            Bytes line = {static_cast<std::uint8_t>(s.filtered ? y % 5 : 0)};
+            line.insert(line.end(), s.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+                        s.rows.begin() + static_cast<std::ptrdiff_t>(std::min(s.rows.size(), (y + 1) * rowBytes)));
+            Bytes unfiltered = line;
+            Filter(line, prior, std::max<std::size_t>(1, bits / 8));
+            prior = unfiltered;
+            raw.insert(raw.end(), line.begin(), line.end());
         }
         return raw;
     }
@@ -518,9 +542,26 @@ Bytes MakePng(const PngLayout& s) {
     ihdr[12] = s.interlaced;
     AppendChunk(png, "IHDR", ihdr);
     for (const auto& [type, data] : s.chunks) AppendChunk(png, type, data);
-    AppendChunk(png, "IDAT", zlib);
+    if (s.emptyIdatFirst) AppendChunk(png, "IDAT", {});
+    const std::size_t piece = s.idatBytes ? s.idatBytes : std::max<std::size_t>(zlib.size(), 1);
+    for (std::size_t at = 0; at < zlib.size(); at += piece)
+        AppendChunk(png, "IDAT", Bytes(zlib.begin() + static_cast<std::ptrdiff_t>(at),
+                                       zlib.begin() + static_cast<std::ptrdiff_t>(std::min(zlib.size(), at + piece))));
     AppendChunk(png, "IEND", {});
     return png;
+}
+
+// A zlib stream of `raw` in one stored block, with its Adler-32.
+Bytes Deflated(const Bytes& raw) {
+    const std::size_t n = raw.size();
+    Bytes z = {0x78, 0x01, 1, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+               static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)};
+    z.insert(z.end(), raw.begin(), raw.end());
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+    z.resize(z.size() + 4);
+    PutBe32(z, z.size() - 4, b << 16 | a);
+    return z;
 }
 
 // A zlib stream of `copies` x 258 zero bytes in a few bits each: one literal
@@ -638,6 +679,49 @@ TEST_F(ImageFileTest, InterlacedPngsReadAsTheirPlainTwins) {
     }
 }
 
+// Legal files that writers seldom make: every row filter, the compressed
+// stream cut into many chunks or led by an empty one, small palette indices.
+TEST_F(ImageFileTest, UncommonButLegalPngsDecode) {
+    PngLayout plain;
+    plain.width = 5;
+    plain.height = 10;  // every filter type twice
+    plain.colourType = 6;
+    plain.rows = Counting(5 * 10 * 4);
+    for (auto& v : plain.rows) v = static_cast<std::uint8_t>(v * 37 + 11);
+    Image expected;
+    std::string error;
+    ASSERT_TRUE(tarnhost::ReadImage(Store("plain.png", MakePng(plain)), &expected, &error)) << error;
+
+    PngLayout filtered = plain, split = plain, leadingEmpty = plain, sixteen = plain;
+    filtered.filtered = true;
+    split.idatBytes = 7;
+    leadingEmpty.emptyIdatFirst = true;
+    sixteen.depth = 16;
+    sixteen.filtered = true;  // the filters step back a whole 8-byte pixel
+    sixteen.rows.clear();
+    for (std::uint8_t v : plain.rows) sixteen.rows.insert(sixteen.rows.end(), {v, static_cast<std::uint8_t>(~v)});
+    const struct {
+        const char* what;
+        PngLayout png;
+    } cases[] = {
+        {"rows filtered by every type", filtered},
+        {"the stream in 7-byte chunks", split},
+        {"an empty IDAT first", leadingEmpty},
+        {"16 bits, filtered", sixteen},
+    };
+    for (const auto& c : cases) {
+        Image img;
+        ASSERT_TRUE(tarnhost::ReadImage(Store("u.png", MakePng(c.png)), &img, &error)) << c.what << ": " << error;
+        EXPECT_EQ(img.pixels, expected.pixels) << c.what;
+    }
+    // A 2-bit palette of three entries, every index used.
+    Image img;
+    const Bytes palette = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ASSERT_TRUE(tarnhost::ReadImage(Store("p.png", MakePng(Png(4, 2, 3, {0x18}, {{"PLTE", palette}}))), &img, &error))
+        << error;
+    EXPECT_EQ(img.pixels, (Bytes{3, 2, 1, 6, 5, 4, 9, 8, 7, 3, 2, 1})) << "indices 0, 1, 2, 0";
+}
+
 TEST_F(ImageFileTest, BadPngsAreRefused) {
     PngLayout layout;
     layout.width = 4;
@@ -675,6 +759,15 @@ TEST_F(ImageFileTest, BadPngsAreRefused) {
     bomb.height = 16;
     bomb.colourType = 0;
     bomb.zlib = InflatesHugely(32 * 1024);
+    PngLayout badFilter = layout;
+    Bytes lines = ScanLines(layout, 24);
+    lines[13] = 5;  // the second scan line's filter byte
+    badFilter.zlib = Deflated(lines);
+    Bytes sixteenEntries(16 * 3, 9);
+    const PngLayout pastPalette = Png(2, 8, 3, {3, 200}, {{"PLTE", sixteenEntries}});
+    PngLayout trailing = layout;
+    trailing.zlib = Deflated(ScanLines(layout, 24));
+    trailing.zlib.push_back(0);
     Bytes noIdat(good.begin(), good.begin() + kIdatAt);
     AppendChunk(noIdat, "IEND", {});
 
@@ -693,11 +786,22 @@ TEST_F(ImageFileTest, BadPngsAreRefused) {
         {"zero width", patched(19, 0, 8, true), "bad width 0"},
         {"100000 x 100000", sized(100000, 100000, 6), "100000 x 100000 pixels is too large (at most 65535"},
         {"more than 2^31 bytes", sized(60000, 60000, 6), "2^31"},
-        {"beyond what the decoder takes", sized(40000, 40000, 0), "cannot decode the PNG: too large"},
-        {"bad colour type", patched(25, 5, 8, true), "cannot decode the PNG"},
-        {"bad bit depth", patched(24, 3, 8, true), "cannot decode the PNG"},
-        {"bad compressed data", patched(kIdatAt + 8, 0x79, kIdatAt, true), "cannot decode the PNG"},
-        {"rows missing", MakePng(shortRows), "cannot decode the PNG"},
+        {"a size its compressed data cannot fill", sized(40000, 40000, 0),
+         "its 76 bytes of compressed pixel data cannot hold the 1600040000 bytes of scan lines a 40000 x 40000"},
+        {"bad colour type", patched(25, 5, 8, true), "cannot decode the PNG: unknown colour type 5"},
+        {"bad bit depth", patched(24, 3, 8, true), "cannot decode the PNG: bit depth 3 is not allowed with colour type 2"},
+        {"bad compressed data", patched(kIdatAt + 8, 0x79, kIdatAt, true),
+         "cannot decode the PNG: the compressed pixel data is broken (zlib: incorrect header check)"},
+        {"broken deflate block", patched(kIdatAt + 10, 0x07, kIdatAt, true),
+         "cannot decode the PNG: the compressed pixel data is broken (zlib: invalid block type)"},
+        {"wrong Adler-32", patched(good.size() - 17, static_cast<std::uint8_t>(~good[good.size() - 17]), kIdatAt, true),
+         "cannot decode the PNG: the compressed pixel data fails its Adler-32 check"},
+        {"rows missing", MakePng(shortRows), "cannot decode the PNG: the compressed pixel data ends after 2 of 3 scan lines"},
+        {"a row filter past the five", MakePng(badFilter), "scan line 1 has the unknown filter type 5"},
+        {"a palette index past the palette", MakePng(pastPalette),
+         "cannot decode the PNG: pixel colour index 200 is outside the 16-entry palette"},
+        {"a palette picture without a palette", MakePng(Png(1, 8, 3, {0})), "without a PLTE chunk"},
+        {"data after the compressed stream", MakePng(trailing), "data follows the end of the compressed pixel data"},
         {"pixel data inflating far beyond the picture", MakePng(bomb), "inflates to far more than a 16 x 16"},
         {"no IDAT", noIdat, "cannot decode the PNG"},
         {"unknown critical chunk", MakePng(unknownCritical), "ABCD"},
