@@ -49,6 +49,10 @@ void Usage(FILE* out) {
                  "  --picture-kind K     how the host makes pictures: section (default) or packed\n"
                  "  --help, --version\n"
                  "\n"
+                 "Numbers are plain decimal digits; an option that takes one value takes it\n"
+                 "once.  TARN_HOST_MAX_PICTURE_BYTES=N in the environment refuses pictures of\n"
+                 "more than N bytes as if memory had run out.\n"
+                 "\n"
                  "commands:\n");
     for (const Command& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
 }
