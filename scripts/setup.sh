@@ -10,7 +10,7 @@ native="cmake make g++ libgtest-dev googletest zlib1g-dev libssl-dev"
 if [ "${1:-}" = native ]; then
     packages="$native"
 else
-    packages="$native g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 libbenchmark-dev libopencv-core-dev \
+    packages="$native libpng-dev g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 libbenchmark-dev libopencv-core-dev \
 clang libclang-rt-14-dev ca-certificates"
 fi
 # The 32-bit MD5 benchmark (scripts/bench.sh) only: g++ -m32 and OpenSSL for i386.

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(TARN_HAVE_LIBPNG)
+#include <png.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
@@ -722,6 +726,108 @@ TEST_F(ImageFileTest, UncommonButLegalPngsDecode) {
     EXPECT_EQ(img.pixels, (Bytes{3, 2, 1, 6, 5, 4, 9, 8, 7, 3, 2, 1})) << "indices 0, 1, 2, 0";
 }
 
+#if defined(TARN_HAVE_LIBPNG)
+// What libpng makes of a PNG, in the reader's layout: grey alone stays one
+// channel, anything with alpha becomes BGRA, the rest BGR; 8 bits a sample.
+bool LibpngDecode(const Bytes& file, Image* out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    struct Reader {
+        const Bytes* file;
+        std::size_t at;
+    } reader{&file, 0};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, [](png_structp p, png_bytep data, png_size_t n) {
+        auto* r = static_cast<Reader*>(png_get_io_ptr(p));
+        if (r->at + n > r->file->size()) png_error(p, "cut short");
+        std::memcpy(data, r->file->data() + r->at, n);
+        r->at += n;
+    });
+    png_read_info(png, info);
+    const int type = png_get_color_type(png, info);
+    const bool alpha = (type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    if (alpha && !(type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out->width = static_cast<std::int32_t>(png_get_image_width(png, info));
+    out->height = static_cast<std::int32_t>(png_get_image_height(png, info));
+    out->channels = png_get_channels(png, info);
+    out->pixels.assign(static_cast<std::size_t>(out->width) * out->height * out->channels, 0);
+    std::vector<png_bytep> rows;
+    for (std::int32_t y = 0; y < out->height; ++y)
+        rows.push_back(out->pixels.data() + static_cast<std::size_t>(y) * out->width * out->channels);
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// Every colour type and bit depth, plain with every row filter or
+// interlaced, with and without a transparent colour, of sizes that leave
+// partial bytes and empty interlaced passes: what the reader gives is what
+// libpng gives.
+TEST_F(ImageFileTest, PngsReadAsLibpngReadsThem) {
+    static const int samples[] = {1, 0, 3, 1, 2, 0, 4};
+    const struct {
+        std::uint8_t colourType;
+        std::vector<std::uint8_t> depths;
+    } types[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    std::mt19937 random(7);
+    int compared = 0;
+    for (const auto& t : types) {
+        for (std::uint8_t depth : t.depths) {
+            for (int variant = 0; variant < 4; ++variant) {
+                PngLayout l;
+                l.width = 1 + random() % 13;
+                l.height = 1 + random() % 11;
+                l.depth = depth;
+                l.colourType = t.colourType;
+                l.interlaced = variant & 1;
+                l.filtered = !l.interlaced;
+                const std::size_t bits = static_cast<std::size_t>(samples[t.colourType]) * depth;
+                l.rows.resize((l.width * bits + 7) / 8 * l.height);
+                for (auto& v : l.rows) v = static_cast<std::uint8_t>(random());
+                if (t.colourType == 3) {
+                    const std::size_t entries = std::size_t{1} << depth;
+                    Bytes palette(3 * entries);
+                    for (auto& v : palette) v = static_cast<std::uint8_t>(random());
+                    l.chunks.push_back({"PLTE", palette});
+                    const Bytes alphas = {0, 128, 255};
+                    if (variant & 2)
+                        l.chunks.push_back({"tRNS", Bytes(alphas.begin(), alphas.begin() + std::min<std::ptrdiff_t>(
+                                                                              3, static_cast<std::ptrdiff_t>(entries)))});
+                } else if ((variant & 2) && (t.colourType == 0 || t.colourType == 2)) {
+                    // A transparent colour that the first pixel has.
+                    Bytes trns(t.colourType == 0 ? 2 : 6, 0);
+                    if (depth == 16) std::copy(l.rows.begin(), l.rows.begin() + static_cast<std::ptrdiff_t>(trns.size()),
+                                               trns.begin());
+                    else if (depth == 8) for (std::size_t i = 0; i < trns.size() / 2; ++i) trns[2 * i + 1] = l.rows[i];
+                    else trns[1] = static_cast<std::uint8_t>(l.rows[0] >> (8 - depth));
+                    l.chunks.push_back({"tRNS", trns});
+                }
+                const Bytes file = MakePng(l);
+                Image ours, theirs;
+                std::string error;
+                const std::string what = "type " + std::to_string(t.colourType) + ", " + std::to_string(depth) +
+                                         " bits, " + std::to_string(l.width) + " x " + std::to_string(l.height) +
+                                         ", variant " + std::to_string(variant);
+                ASSERT_TRUE(LibpngDecode(file, &theirs)) << what;
+                ASSERT_TRUE(tarnhost::ReadImage(Store("d.png", file), &ours, &error)) << what << ": " << error;
+                EXPECT_EQ(ours.channels, theirs.channels) << what;
+                EXPECT_EQ(ours.pixels, theirs.pixels) << what;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 60);
+}
+#endif
+
 TEST_F(ImageFileTest, BadPngsAreRefused) {
     PngLayout layout;
     layout.width = 4;
@@ -801,6 +907,9 @@ TEST_F(ImageFileTest, BadPngsAreRefused) {
         {"a palette index past the palette", MakePng(pastPalette),
          "cannot decode the PNG: pixel colour index 200 is outside the 16-entry palette"},
         {"a palette picture without a palette", MakePng(Png(1, 8, 3, {0})), "without a PLTE chunk"},
+        {"more transparency entries than palette entries",
+         MakePng(Png(2, 8, 3, {0, 1}, {{"PLTE", Bytes(6, 1)}, {"tRNS", {1, 2, 3}}})),
+         "a bad transparency chunk (tRNS of 3 bytes for colour type 3)"},
         {"data after the compressed stream", MakePng(trailing), "data follows the end of the compressed pixel data"},
         {"pixel data inflating far beyond the picture", MakePng(bomb), "inflates to far more than a 16 x 16"},
         {"no IDAT", noIdat, "cannot decode the PNG"},
