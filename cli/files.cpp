@@ -56,8 +56,11 @@ void ReservePicture(const std::string& file, std::int32_t width, std::int32_t he
     if (limit >= 0 && bytes > static_cast<std::uint64_t>(limit)) throw std::bad_alloc();
 }
 
+void NoteReading(const std::string& file) { lastPicture = {file, 0, 0}; }
+
 std::string NotEnoughMemory() {
     if (lastPicture.file.empty()) return "not enough memory";
+    if (lastPicture.width == 0) return lastPicture.file + ": not enough memory to read it";
     return lastPicture.file + ": not enough memory for a " + std::to_string(lastPicture.width) + " x " +
            std::to_string(lastPicture.height) + " picture";
 }

@@ -22,8 +22,11 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // std::bad_alloc for a picture of more bytes than TARN_HOST_MAX_PICTURE_BYTES
 // allows, when it is set, as if memory had run out.
 void ReservePicture(const std::string& file, std::int32_t width, std::int32_t height, std::uint64_t bytes);
-// "FILE: not enough memory for a W x H picture", for the last picture
-// reserved; "not enough memory" before any.
+// Called as a file starts to be read, before its size is known.
+void NoteReading(const std::string& file);
+// "FILE: not enough memory for a W x H picture" for the last picture
+// reserved, "FILE: not enough memory to read it" while a file is read
+// before that, "not enough memory" before any.
 std::string NotEnoughMemory();
 
 }  // namespace tarnhost

@@ -590,13 +590,11 @@ StagedFile::~StagedFile() {
 
 bool StagedFile::Open(const std::string& path, std::string* error) {
     path_ = path;
+    // What the path names, through any link: a folder, device or pipe there
+    // is refused rather than replaced.
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(PathOf(path), ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-        !std::filesystem::is_symlink(status))
-        return Fail(error, path, "exists and is not a regular file: not replaced");
-    if (!ec && std::filesystem::is_symlink(status) && std::filesystem::exists(PathOf(path), ec) &&
-        !std::filesystem::is_regular_file(PathOf(path), ec))
+    const auto status = std::filesystem::status(PathOf(path), ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         return Fail(error, path, "exists and is not a regular file: not replaced");
     temp_ = TemporaryBeside(path);
     errno = 0;
@@ -633,6 +631,7 @@ bool StagedFile::Commit(std::string* error) {
 bool ReadImage(const std::string& path, Image* out, std::string* error) {
     if (!out) return Fail(error, path, "no picture to read into");
     InputFile file;
+    NoteReading(path);
     if (!OpenInput(path, &file, error)) return false;
     if (file.size == 0) return Fail(error, path, "the file is empty");
     std::vector<std::uint8_t> head;

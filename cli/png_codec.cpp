@@ -58,6 +58,36 @@ struct Header {
     std::size_t bitsPerPixel = 0;
 };
 
+// Pixels across and scan lines of an interlaced pass, or of the whole
+// picture when it is not interlaced (pass 0 only).
+void PassExtent(const Header& h, int pass, std::uint32_t* width, std::uint32_t* rows) {
+    if (!h.interlace) {
+        *width = pass == 0 ? h.width : 0;
+        *rows = pass == 0 ? h.height : 0;
+        return;
+    }
+    const auto count = [](std::uint32_t size, int first, int step) {
+        return size > static_cast<std::uint32_t>(first) ? (size - first + step - 1) / step : 0;
+    };
+    *width = count(h.width, kPasses[pass][0], kPasses[pass][2]);
+    *rows = count(h.height, kPasses[pass][1], kPasses[pass][3]);
+}
+
+// Bytes of all scan lines, filter bytes included; passes without pixels
+// have none.
+std::uint64_t ScanLineBytes(const Header& h, std::uint64_t* lines) {
+    std::uint64_t bytes = 0;
+    *lines = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        std::uint32_t w = 0, r = 0;
+        PassExtent(h, pass, &w, &r);
+        if (!w) continue;
+        bytes += ((std::uint64_t{w} * h.bitsPerPixel + 7) / 8 + 1) * r;
+        *lines += r;
+    }
+    return bytes;
+}
+
 // Turns scan lines, as inflated, into the picture's pixels.
 class Rows {
 public:
@@ -90,40 +120,23 @@ public:
     }
 
     std::string Missing() const {
-        return "the compressed pixel data ends after " + std::to_string(rowsDone_) + " of " +
-               std::to_string(rowsTotal()) + " scan lines";
+        std::uint64_t lines = 0;
+        ScanLineBytes(h_, &lines);
+        return "the compressed pixel data ends after " + std::to_string(rowsDone_) + " of " + std::to_string(lines) +
+               " scan lines";
     }
 
 private:
-    std::uint64_t rowsTotal() const {
-        if (!h_.interlace) return h_.height;
-        std::uint64_t total = 0;
-        for (const auto& p : kPasses) {
-            const std::uint64_t w = h_.width > static_cast<std::uint32_t>(p[0]) ? (h_.width - p[0] + p[2] - 1) / p[2] : 0;
-            const std::uint64_t r = h_.height > static_cast<std::uint32_t>(p[1]) ? (h_.height - p[1] + p[3] - 1) / p[3] : 0;
-            if (w) total += r;
-        }
-        return total;
-    }
-
     // Moves to the next pass that has pixels (the only one when not interlaced).
     void NextPass() {
         for (++pass_; pass_ < 7; ++pass_) {
-            if (!h_.interlace) {
-                if (pass_ > 0) {
-                    pass_ = 7;
-                    return;
-                }
-                x0_ = y0_ = 0;
-                dx_ = dy_ = 1;
-            } else {
-                x0_ = kPasses[pass_][0], y0_ = kPasses[pass_][1], dx_ = kPasses[pass_][2], dy_ = kPasses[pass_][3];
-            }
-            passWidth_ = h_.width > x0_ ? (h_.width - x0_ + dx_ - 1) / dx_ : 0;
-            passHeight_ = h_.height > y0_ ? (h_.height - y0_ + dy_ - 1) / dy_ : 0;
+            PassExtent(h_, pass_, &passWidth_, &passHeight_);
             if (passWidth_ && passHeight_) break;
         }
         if (pass_ >= 7) return;
+        if (h_.interlace) {
+            x0_ = kPasses[pass_][0], y0_ = kPasses[pass_][1], dx_ = kPasses[pass_][2], dy_ = kPasses[pass_][3];
+        }
         const std::size_t bytes = (std::size_t{passWidth_} * h_.bitsPerPixel + 7) / 8;
         line_.assign(bytes + 1, 0);
         prior_.assign(bytes + 1, 0);
@@ -348,16 +361,8 @@ bool DecodePng(const std::vector<std::uint8_t>& file, Image* out, std::string* w
     // What the scan lines take, and what the compressed data can give at
     // most (deflate codes 258 bytes in a bit at best): a file cannot make us
     // set aside a picture its data could never fill.
-    std::uint64_t lineBytes = 0;
-    if (!h.interlace) {
-        lineBytes = ((std::uint64_t{h.width} * h.bitsPerPixel + 7) / 8 + 1) * h.height;
-    } else {
-        for (const auto& p : kPasses) {
-            const std::uint64_t w = h.width > static_cast<std::uint32_t>(p[0]) ? (h.width - p[0] + p[2] - 1) / p[2] : 0;
-            const std::uint64_t r = h.height > static_cast<std::uint32_t>(p[1]) ? (h.height - p[1] + p[3] - 1) / p[3] : 0;
-            if (w) lineBytes += ((w * h.bitsPerPixel + 7) / 8 + 1) * r;
-        }
-    }
+    std::uint64_t lines = 0;
+    const std::uint64_t lineBytes = ScanLineBytes(h, &lines);
     if (compressed * 1032 + 1032 < lineBytes) {
         *what = "its " + std::to_string(compressed) + " bytes of compressed pixel data cannot hold the " +
                 std::to_string(lineBytes) + " bytes of scan lines a " + std::to_string(h.width) + " x " +

@@ -175,22 +175,27 @@ int Run(const tarnhost::Args& words) {
 
 }  // namespace
 
+// The words after the program's name.  On Windows the command line as the
+// system has it, in UTF-16, made UTF-8: the narrow one would have every
+// character outside the code page as '?'.
 #if defined(_WIN32)
-// The command line as the system has it, in UTF-16, made UTF-8: the
-// narrow one would have every character outside the code page as '?'.
-int main() {
+tarnhost::Args Words() {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     tarnhost::Args words;
     for (int i = 1; wide && i < count; ++i) words.push_back(tarnhost::Utf8Of(std::filesystem::path(wide[i])));
     if (wide) LocalFree(wide);
+    return words;
+}
+
+int main() {
 #else
 int main(int argc, char** argv) {
-    const tarnhost::Args words(argv + 1, argv + argc);
+    const auto Words = [&] { return tarnhost::Args(argv + 1, argv + argc); };
 #endif
     // No exception leaves: memory that runs out is a refusal like others.
     try {
-        return Finish(Run(words));
+        return Finish(Run(Words()));
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "tarn-host: %s\n", tarnhost::NotEnoughMemory().c_str());
     } catch (const std::exception& e) {
