@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/cli_util.h"
+#include "tests/png_craft.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -235,6 +236,66 @@ TEST_F(CliRobustTest, OptionsAreReadStrictlyAndAlike) {
     EXPECT_NE(old.out.find("(no classes registered)"), std::string::npos) << old.out;
     EXPECT_EQ(RunTarnHost("--host-version 5.5 --threads 1 describe 2>&1").out.find("register no classes"),
               std::string::npos);
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A 2 x 2 PNG of 8-bit samples; `lines` are the scan lines, filter bytes
+// included; `idats` the pieces the stream is cut into (an empty one first
+// when `emptyFirst`).
+Bytes Png(std::uint8_t colourType, const Bytes& lines, const std::vector<std::pair<std::string, Bytes>>& chunks = {},
+          Bytes stream = {}, bool emptyFirst = false) {
+    Bytes png = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
+    Bytes ihdr(13, 0);
+    PutBe32(ihdr, 0, 2);
+    PutBe32(ihdr, 4, 2);
+    ihdr[8] = 8;
+    ihdr[9] = colourType;
+    AppendChunk(png, "IHDR", ihdr);
+    for (const auto& [type, data] : chunks) AppendChunk(png, type, data);
+    if (emptyFirst) AppendChunk(png, "IDAT", {});
+    AppendChunk(png, "IDAT", stream.empty() ? Deflated(lines) : stream);
+    AppendChunk(png, "IEND", {});
+    return png;
+}
+
+// Damaged PNGs are refused with what is wrong with them, the same in every
+// build, and legal ones that writers seldom make are read.
+TEST_F(CliRobustTest, DamagedPngsAreRefusedWithTheReasonLegalOnesRead) {
+    const Bytes rgb = {0, 10, 20, 30, 40, 50, 60, 0, 70, 80, 90, 100, 110, 120};
+    Bytes wrongAdler = Deflated(rgb);
+    wrongAdler.back() ^= 1;
+    Bytes brokenStream = Deflated(rgb);
+    brokenStream[2] = 0x07;  // a block of the reserved type
+    const std::vector<std::pair<std::string, Bytes>> sixteenColours = {{"PLTE", Bytes(48, 9)}};
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* message;  // null: read
+    } cases[] = {
+        {"empty-first-idat.png", Png(2, rgb, {}, {}, true), nullptr},
+        {"palette.png", Png(3, {0, 15, 1, 0, 2, 3}, sixteenColours), nullptr},
+        {"index-past-palette.png", Png(3, {0, 3, 200, 0, 1, 2}, sixteenColours),
+         "pixel colour index 200 is outside the 16-entry palette"},
+        {"wrong-adler.png", Png(2, rgb, {}, wrongAdler), "the compressed pixel data fails its Adler-32 check"},
+        {"broken-stream.png", Png(2, rgb, {}, brokenStream), "the compressed pixel data is broken (zlib: invalid block type)"},
+        {"short.png", Png(2, Bytes(rgb.begin(), rgb.begin() + 7)), "the compressed pixel data ends after 1 of 2 scan lines"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(Path(c.name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+        const CommandResult r = RunTarnHost("extract " + At(c.name) + " --flags 1 --out " + At("x") + " 2>&1");
+        if (!c.message) {
+            EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
+            EXPECT_TRUE(fs::exists(Path("x") / "RedChannel.pgm")) << c.name;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+            EXPECT_NE(r.out.find(std::string(c.name) + ": cannot decode the PNG: " + c.message), std::string::npos)
+                << c.name << "\n" << r.out;
+            EXPECT_FALSE(fs::exists(Path("x"))) << c.name;
+        }
+        fs::remove_all(Path("x"));
+    }
 }
 
 // Names outside ASCII reach the files as they are, in and out, and come

@@ -3,6 +3,7 @@
 // with a message instead of a crash or a huge allocation.
 
 #include "cli/image_file.h"
+#include "tests/png_craft.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,10 @@ namespace fs = std::filesystem;
 using tarnhost::Image;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::string_literals;  // samples hold NUL bytes
+using tarntest::AppendChunk;
+using tarntest::Crc32;
+using tarntest::Deflated;
+using tarntest::PutBe32;
 
 void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<std::uint8_t>(v);
@@ -398,28 +403,6 @@ TEST_F(ImageFileTest, MissingFileAndDirectoryAreRefused) {
 
 // --- PNG -------------------------------------------------------------------
 
-std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-}
-
-void PutBe32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-void AppendChunk(Bytes& png, const std::string& type, const Bytes& data) {
-    const std::size_t at = png.size();
-    png.resize(at + 12 + data.size());
-    PutBe32(png, at, static_cast<std::uint32_t>(data.size()));
-    std::copy(type.begin(), type.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 4));
-    std::copy(data.begin(), data.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8));
-    PutBe32(png, at + 8 + data.size(), Crc32(&png[at + 4], data.size() + 4));
-}
-
 // Recomputes the CRC of the chunk at `at` after a deliberate change.
 void FixCrc(Bytes& png, std::size_t at) {
     const std::size_t length = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
@@ -553,19 +536,6 @@ Bytes MakePng(const PngLayout& s) {
                                        zlib.begin() + static_cast<std::ptrdiff_t>(std::min(zlib.size(), at + piece))));
     AppendChunk(png, "IEND", {});
     return png;
-}
-
-// A zlib stream of `raw` in one stored block, with its Adler-32.
-Bytes Deflated(const Bytes& raw) {
-    const std::size_t n = raw.size();
-    Bytes z = {0x78, 0x01, 1, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-               static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)};
-    z.insert(z.end(), raw.begin(), raw.end());
-    std::uint32_t a = 1, b = 0;
-    for (std::uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
-    z.resize(z.size() + 4);
-    PutBe32(z, z.size() - 4, b << 16 | a);
-    return z;
 }
 
 // A zlib stream of `copies` x 258 zero bytes in a few bits each: one literal
