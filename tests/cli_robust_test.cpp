@@ -313,6 +313,13 @@ TEST_F(CliRobustTest, NamesOutsideAsciiWork) {
     r = RunTarnHost("extract " + Quote(at + picture) + " --flags 1 --out " + Quote(at + folder) + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(fs::exists(fs::path(dir) / Utf8Path(folder) / "RedChannel.pgm")) << r.out;
+    // The listing joins the folder with the separator its name has already.
+#if defined(_WIN32)
+    const char separator = at.find('\\') != std::string::npos ? '\\' : '/';
+#else
+    const char separator = '/';
+#endif
+    EXPECT_EQ(r.out, at + folder + separator + "RedChannel.pgm\n");
     r = RunTarnHost("md5 " + Quote(at + "n\xc3\xaf.png") + " 2>&1");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("n\xc3\xaf.png"), std::string::npos) << r.out;

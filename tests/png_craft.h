@@ -36,13 +36,14 @@ inline void AppendChunk(std::vector<std::uint8_t>& png, const std::string& type,
 // A zlib stream of `raw` (at most 65535 bytes) in one stored block.
 inline std::vector<std::uint8_t> Deflated(const std::vector<std::uint8_t>& raw) {
     const std::size_t n = raw.size();
-    std::vector<std::uint8_t> z = {0x78, 0x01, 1, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                                   static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)};
-    z.insert(z.end(), raw.begin(), raw.end());
+    std::vector<std::uint8_t> z(7 + n + 4);
+    const std::uint8_t head[7] = {0x78, 0x01, 1, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                  static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)};
+    std::copy(head, head + 7, z.begin());
+    std::copy(raw.begin(), raw.end(), z.begin() + 7);
     std::uint32_t a = 1, b = 0;
     for (std::uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
-    z.resize(z.size() + 4);
-    PutBe32(z, z.size() - 4, b << 16 | a);
+    PutBe32(z, 7 + n, b << 16 | a);
     return z;
 }
 
