@@ -104,7 +104,7 @@ public:
     bool Take(const std::uint8_t* bytes, std::size_t n, std::string* what) {
         while (n > 0) {
             if (Done()) {
-                *what = "the compressed pixel data inflates to far more than a " + std::to_string(h_.width) + " x " +
+                *what = "the compressed pixel data inflates to more than a " + std::to_string(h_.width) + " x " +
                         std::to_string(h_.height) + " picture holds";
                 return false;
             }

@@ -881,7 +881,7 @@ TEST_F(ImageFileTest, BadPngsAreRefused) {
          MakePng(Png(2, 8, 3, {0, 1}, {{"PLTE", Bytes(6, 1)}, {"tRNS", {1, 2, 3}}})),
          "a bad transparency chunk (tRNS of 3 bytes for colour type 3)"},
         {"data after the compressed stream", MakePng(trailing), "data follows the end of the compressed pixel data"},
-        {"pixel data inflating far beyond the picture", MakePng(bomb), "inflates to far more than a 16 x 16"},
+        {"pixel data inflating far beyond the picture", MakePng(bomb), "inflates to more than a 16 x 16 picture holds"},
         {"no IDAT", noIdat, "cannot decode the PNG"},
         {"unknown critical chunk", MakePng(unknownCritical), "ABCD"},
     };
