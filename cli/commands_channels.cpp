@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/files.h"
 #include "cli/image_file.h"
 
 namespace tarnhost {
@@ -36,7 +38,7 @@ constexpr const char* kPictureProperties[] = {"RedChannelPicture", "GreenChannel
 enum class Format { Bmp, Png };
 
 std::string LowerExtension(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
+    std::string extension = Utf8Of(PathOf(path).extension());
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension;
 }
@@ -55,14 +57,16 @@ bool FormatOfName(const std::string& path, Format* out) {
 bool IsPngFile(const std::string& path) {
     static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
     char head[sizeof kSignature] = {};
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathOf(path), std::ios::binary);
     in.read(head, sizeof head);
     return in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
-// The picture in four bytes a pixel: grey and BGR pictures opaque.
-Image AsBgra(const Image& img) {
+// The picture in four bytes a pixel: grey and BGR pictures opaque.  The
+// picture given up is released as soon as the new one is made.
+Image AsBgra(Image img, const std::string& path) {
     if (img.channels == 4) return img;
+    ReservePicture(path, img.width, img.height, std::uint64_t{4} * img.pixels.size() / img.channels);
     Image out;
     out.width = img.width;
     out.height = img.height;
@@ -82,55 +86,64 @@ Image AsBgra(const Image& img) {
 }
 
 // One byte of every pixel, as a grey picture.
-Image ByteOf(const Image& img, int k) {
+Image ByteOf(const Image& img, int k, const std::string& path) {
+    ReservePicture(path, img.width, img.height, img.pixels.size() / static_cast<std::size_t>(img.channels));
     Image out;
     out.width = img.width;
     out.height = img.height;
     out.channels = 1;
     const std::size_t c = static_cast<std::size_t>(img.channels);
+    out.pixels.reserve(img.pixels.size() / c);
     for (std::size_t i = static_cast<std::size_t>(k); i < img.pixels.size(); i += c) out.pixels.push_back(img.pixels[i]);
     return out;
 }
 
+// A host picture's rows where they lie: 8-bit pictures as grey, 24-bit as
+// BGR, 32-bit with all four bytes.
+bool RowsOfPicture(Host& host, REALobject picture, PixelRows* out) {
+    PixelView view;
+    if (!host.PixelsOf(picture, &view) || view.depth % 8 != 0 || view.depth == 16 || !view.pixels) return false;
+    out->width = view.width;
+    out->height = view.height;
+    out->channels = view.depth / 8;
+    out->step = view.depth / 8;
+    out->first = view.pixels;
+    out->stride = view.stride;
+    return true;
+}
+
 // A mask picture's levels: the byte of an 8-bit mask, the green byte of
 // others (what the mixer reads of a mask in 32-bit form).
-Image MaskLevels(const Image& mask) { return mask.channels == 1 ? mask : ByteOf(mask, 1); }
+PixelRows MaskLevels(PixelRows mask) {
+    if (mask.channels != 1) mask.first += 1;
+    mask.channels = 1;
+    return mask;
+}
 
-// A picture for a PNG without alpha: its colour bytes, as grey when every
-// pixel is grey.
-Image OpaqueForPng(const Image& img) {
-    if (img.channels == 1) return img;
-    const std::size_t c = static_cast<std::size_t>(img.channels);
+// Rows for a PNG without alpha: the colour bytes, as grey when every pixel
+// is grey.
+PixelRows OpaqueForPng(PixelRows rows) {
+    if (rows.channels == 1) return rows;
     bool grey = true;
-    for (std::size_t i = 0; grey && i < img.pixels.size(); i += c)
-        grey = img.pixels[i] == img.pixels[i + 1] && img.pixels[i] == img.pixels[i + 2];
-    if (grey) return ByteOf(img, 0);
-    Image out;
-    out.width = img.width;
-    out.height = img.height;
-    out.channels = 3;
-    out.pixels.reserve(img.pixels.size() / c * 3);
-    for (std::size_t i = 0; i < img.pixels.size(); i += c)
-        out.pixels.insert(out.pixels.end(), img.pixels.begin() + static_cast<std::ptrdiff_t>(i),
-                          img.pixels.begin() + static_cast<std::ptrdiff_t>(i + 3));
-    return out;
+    const std::size_t step = static_cast<std::size_t>(rows.step);
+    for (std::int32_t y = 0; grey && y < rows.height; ++y) {
+        const std::uint8_t* p = rows.Row(y);
+        for (std::int32_t x = 0; grey && x < rows.width; ++x, p += step) grey = p[0] == p[1] && p[0] == p[2];
+    }
+    rows.channels = grey ? 1 : 3;
+    return rows;
 }
 
-// A picture's colour bytes with the levels as alpha; the sizes agree.
-Image WithAlpha(const Image& img, const Image& levels) {
-    Image out = AsBgra(img);
-    for (std::size_t i = 0; i < levels.pixels.size(); ++i) out.pixels[i * 4 + 3] = levels.pixels[i];
-    return out;
-}
-
-bool WritePicture(const std::string& path, const Image& img, Format format, std::string* error) {
-    return format == Format::Png ? WritePng(path, OpaqueForPng(img), error) : WriteBmp32(path, img, error);
+bool WritePictureTo(StagedFile& out, const PixelRows& rows, Format format, std::string* error) {
+    return format == Format::Png ? WritePngTo(out, OpaqueForPng(rows), nullptr, error) : WriteBmp32To(out, rows, error);
 }
 
 // A host picture of the file's depth: grey files give 8-bit pictures, BGR
 // files 24-bit and BGRA files 32-bit ones, so that the mixer sees what the
-// file holds (and refuses what is not 32-bit).
-bool PictureFromImage(Host& host, const Image& img, const std::string& path, Ref* out, std::string* error) {
+// file holds (and refuses what is not 32-bit).  The file's image is
+// released once the picture holds its pixels.
+bool PictureFromImage(Host& host, Image img, const std::string& path, Ref* out, std::string* error) {
+    ReservePicture(path, img.width, img.height, img.pixels.size());
     Ref picture(host.NewPicture(img.width, img.height, img.channels * 8));
     if (!picture || !host.SetPixels(picture.get(), img.pixels.data())) {
         *error = path + ": the host cannot make a " + std::to_string(img.width) + " x " + std::to_string(img.height) +
@@ -141,17 +154,6 @@ bool PictureFromImage(Host& host, const Image& img, const std::string& path, Ref
     return true;
 }
 
-// A host picture's pixels as a file image: 8-bit pictures as grey, 24-bit as
-// BGR, 32-bit with all four bytes as they are.
-bool ImageFromPicture(Host& host, REALobject picture, Image* out) {
-    PixelView view;
-    if (!host.PixelsOf(picture, &view) || view.depth % 8 != 0) return false;
-    out->width = view.width;
-    out->height = view.height;
-    out->channels = view.depth / 8;
-    return host.GetPixels(picture, &out->pixels);
-}
-
 // An ImageChannel holding a grey file's bytes (one reference).
 bool PlaneFromImage(Host& host, const Image& img, const std::string& path, Ref* out, std::string* error) {
     if (img.channels != 1) {
@@ -159,6 +161,7 @@ bool PlaneFromImage(Host& host, const Image& img, const std::string& path, Ref* 
                  std::to_string(img.channels) + " channels";
         return false;
     }
+    ReservePicture(path, img.width, img.height, img.pixels.size());
     Ref channel(host.New("ImageChannel", {Value::Int(img.width), Value::Int(img.height)}, error));
     Value data;
     if (!channel || !host.Call(channel.get(), "GetData", {}, &data, error)) return false;
@@ -173,23 +176,64 @@ bool PlaneFromImage(Host& host, const Image& img, const std::string& path, Ref* 
     return true;
 }
 
-// A plane's bytes as a grey file image.
-bool ImageFromPlane(Host& host, REALobject channel, Image* out, std::string* error) {
+// A plane's bytes where they lie, as grey rows; `hold` keeps its array.
+bool RowsOfPlane(Host& host, REALobject channel, PixelRows* out, Ref* hold, std::string* error) {
     Value w, h, data;
     if (!host.GetProperty(channel, "Width", &w, error) || !host.GetProperty(channel, "Height", &h, error) ||
         !host.Call(channel, "GetData", {}, &data, error))
         return false;
     Ref array(data.object);
     const std::int64_t count = host.ArrayCount(array.get());
-    if (count < 0 || count != static_cast<std::int64_t>(w.integer) * h.integer) {
+    if (count <= 0 || count != static_cast<std::int64_t>(w.integer) * h.integer) {
         *error = "a plane whose array does not hold width x height bytes";
         return false;
     }
     out->width = w.integer;
     out->height = h.integer;
     out->channels = 1;
-    const std::uint8_t* bytes = host.ArrayData(array.get());
-    out->pixels.assign(bytes, bytes + count);
+    out->step = 1;
+    out->first = host.ArrayData(array.get());
+    out->stride = w.integer;
+    *hold = std::move(array);
+    return true;
+}
+
+// The folder results go to, made if need be; dropped again, when this run
+// made it, unless Keep is called.
+class OutputFolder {
+public:
+    bool Make(const std::string& folder, std::string* error) {
+        folder_ = folder;
+        std::error_code ec;
+        made_ = !std::filesystem::exists(PathOf(folder), ec);
+        std::filesystem::create_directories(PathOf(folder), ec);
+        if (!ec && std::filesystem::is_directory(PathOf(folder), ec)) return true;
+        made_ = false;
+        *error = folder + ": cannot make the folder: " + (ec ? ec.message() : std::string("not a folder"));
+        return false;
+    }
+    void Keep() { made_ = false; }
+    ~OutputFolder() {
+        std::error_code ec;
+        if (made_) std::filesystem::remove(PathOf(folder_), ec);  // only when empty
+    }
+
+private:
+    std::string folder_;
+    bool made_ = false;
+};
+
+// Renames every staged file into place, in order.
+bool CommitAll(std::vector<std::unique_ptr<StagedFile>>& files, std::string* error) {
+    for (auto& f : files)
+        if (!f->Commit(error)) return false;
+    return true;
+}
+
+// Standard input is a stream: pictures are read from files only.
+bool RefuseStandardInput(const char* command, const std::string& path) {
+    if (path != "-") return false;
+    std::fprintf(stderr, "tarn-host %s: '-': pictures are not read from standard input; name a file\n", command);
     return true;
 }
 
@@ -245,6 +289,10 @@ void ExtractUsage(FILE* out) {
                  "  --format png   planes and pictures as PNG (.png), without alpha; grey\n"
                  "                 pictures as grey PNG\n"
                  "\n"
+                 "Every file is written under a temporary name beside it and put in place\n"
+                 "when all are written: on any failure none is, and files already there\n"
+                 "stay as they were.  Pictures are read from files, not standard input.\n"
+                 "\n"
                  "Exit status: 0 done, 1 bad options or files, 2 the mixer reported an error\n"
                  "(its meaning is printed; nothing is written).\n");
 }
@@ -276,6 +324,10 @@ void CombineUsage(FILE* out) {
                  "  --mask-out MASK  the result's mask, if it has one, by its extension: .bmp\n"
                  "                   a 32-bit BMP, .png a PNG without alpha (grey when the mask\n"
                  "                   is grey)\n"
+                 "\n"
+                 "Every file is written under a temporary name beside it and put in place\n"
+                 "when all are written: on any failure none is, and files already there\n"
+                 "stay as they were.  Pictures are read from files, not standard input.\n"
                  "\n"
                  "Exit status: 0 done, 1 bad options or files, 2 the mixer reported an error\n"
                  "(its meaning is printed; nothing is written).\n");
@@ -311,28 +363,31 @@ int CommandExtract(Host& host, const Args& args) {
     if (source.empty() || !haveFlags || outDir.empty()) return options.Missing("SOURCE, --flags and --out are needed");
     if (!ParseInt(flagsText, 0, 255, &flags)) return options.BadValue("--flags", flagsText, "is not a number from 0 to 255");
     if (formatText != "bmp" && formatText != "png") return options.BadValue("--format", formatText, "is neither bmp nor png");
+    if (RefuseStandardInput(kCommand, source) || RefuseStandardInput(kCommand, maskPath)) return kExitUsage;
     const Format format = formatText == "png" ? Format::Png : Format::Bmp;
 
     std::string error;
-    Image sourceImage, maskImage;
     Ref picture, mask;
-    if (!ReadImage(source, &sourceImage, &error) ||
-        (!maskPath.empty() && !ReadImage(maskPath, &maskImage, &error))) {
-        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    std::string maskName = maskPath;
-    if (IsPngFile(source)) {
-        if (maskPath.empty() && sourceImage.channels == 4) {
-            maskImage = ByteOf(sourceImage, 3);
-            maskName = source + " (its alpha)";
+    {
+        Image sourceImage, maskImage;
+        if (!ReadImage(source, &sourceImage, &error) ||
+            (!maskPath.empty() && !ReadImage(maskPath, &maskImage, &error))) {
+            std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+            return kExitUsage;
         }
-        sourceImage = AsBgra(sourceImage);
-    }
-    if (!PictureFromImage(host, sourceImage, source, &picture, &error) ||
-        (!maskName.empty() && !PictureFromImage(host, maskImage, maskName, &mask, &error))) {
-        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
-        return kExitUsage;
+        std::string maskName = maskPath;
+        if (IsPngFile(source)) {
+            if (maskPath.empty() && sourceImage.channels == 4) {
+                maskName = source + " (its alpha)";
+                maskImage = ByteOf(sourceImage, 3, maskName);
+            }
+            sourceImage = AsBgra(std::move(sourceImage), source);
+        }
+        if (!PictureFromImage(host, std::move(sourceImage), source, &picture, &error) ||
+            (!maskName.empty() && !PictureFromImage(host, std::move(maskImage), maskName, &mask, &error))) {
+            std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+            return kExitUsage;
+        }
     }
     if (mask) host.SetMask(picture.get(), mask.get());
 
@@ -350,22 +405,23 @@ int CommandExtract(Host& host, const Args& args) {
         return kExitPluginError;
     }
 
-    // Everything is read from the host before anything is written, so a
-    // result that cannot be read leaves no files half written.
+    // Every result is looked at before anything is written, and written
+    // from where it lies, a row at a time; the files go into place only
+    // when all are written, so a failure leaves the folder as it was.
     struct Output {
         std::string path;
-        Image image;
+        PixelRows rows;
+        Ref hold;  // a plane's array
         bool plane;
     };
     std::vector<Output> outputs;
-    const std::filesystem::path dir(outDir);
     const std::string planeExtension = format == Format::Png ? ".png" : ".pgm";
     const std::string pictureExtension = format == Format::Png ? ".png" : ".bmp";
     for (const char* name : kPlaneProperties) {
         Value v;
         if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
-        Output o{(dir / (name + planeExtension)).string(), {}, true};
-        if (!ImageFromPlane(host, v.object, &o.image, &error)) {
+        Output o{JoinPath(outDir, name + planeExtension), {}, Ref(), true};
+        if (!RowsOfPlane(host, v.object, &o.rows, &o.hold, &error)) {
             std::fprintf(stderr, "tarn-host extract: %s: %s\n", name, error.c_str());
             return kExitUsage;
         }
@@ -374,30 +430,38 @@ int CommandExtract(Host& host, const Args& args) {
     for (const char* name : kPictureProperties) {
         Value v;
         if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
-        Output o{(dir / (name + pictureExtension)).string(), {}, false};
-        if (!ImageFromPicture(host, v.object, &o.image)) {
+        Output o{JoinPath(outDir, name + pictureExtension), {}, Ref(), false};
+        if (!RowsOfPicture(host, v.object, &o.rows)) {
             std::fprintf(stderr, "tarn-host extract: %s is not a picture the host can read\n", name);
             return kExitUsage;
         }
         outputs.push_back(std::move(o));
     }
 
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        std::fprintf(stderr, "tarn-host extract: %s: cannot make the folder: %s\n", outDir.c_str(), ec.message().c_str());
+    OutputFolder folder;
+    if (!folder.Make(outDir, &error)) {
+        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
         return kExitUsage;
     }
+    std::vector<std::unique_ptr<StagedFile>> files;
     for (const Output& o : outputs) {
-        const bool written = !o.plane                 ? WritePicture(o.path, o.image, format, &error)
-                             : format == Format::Png ? WritePng(o.path, o.image, &error)
-                                                     : WritePgm(o.path, o.image, &error);
+        files.push_back(std::make_unique<StagedFile>());
+        StagedFile& file = *files.back();
+        const bool written = file.Open(o.path, &error) &&
+                             (!o.plane                ? WritePictureTo(file, o.rows, format, &error)
+                              : format == Format::Png ? WritePngTo(file, o.rows, nullptr, &error)
+                                                      : WritePgmTo(file, o.rows, &error));
         if (!written) {
             std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
             return kExitUsage;
         }
-        std::printf("%s\n", o.path.c_str());
     }
+    if (!CommitAll(files, &error)) {
+        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    folder.Keep();
+    for (const Output& o : outputs) std::printf("%s\n", o.path.c_str());
     return kExitOk;
 }
 
@@ -428,6 +492,16 @@ int CommandCombine(Host& host, const Args& args) {
         }
     }
     if (outPath.empty()) return options.Missing("--out is needed");
+    for (const std::string& input : inputs)
+        if (RefuseStandardInput(kCommand, input)) return kExitUsage;
+    if (!maskOutPath.empty()) {
+        std::error_code ec;
+        const bool same = maskOutPath == outPath || std::filesystem::equivalent(PathOf(outPath), PathOf(maskOutPath), ec);
+        if (same) {
+            std::fprintf(stderr, "tarn-host combine: --out and --mask-out name the same file '%s'\n", outPath.c_str());
+            return kExitUsage;
+        }
+    }
 
     std::string error;
     Ref slots[4];
@@ -435,8 +509,8 @@ int CommandCombine(Host& host, const Args& args) {
         if (inputs[k].empty()) continue;
         Image img;
         bool made = ReadImage(inputs[k], &img, &error);
-        if (made && pictures && IsPngFile(inputs[k])) img = AsBgra(img);
-        made = made && (pictures ? PictureFromImage(host, img, inputs[k], &slots[k], &error)
+        if (made && pictures && IsPngFile(inputs[k])) img = AsBgra(std::move(img), inputs[k]);
+        made = made && (pictures ? PictureFromImage(host, std::move(img), inputs[k], &slots[k], &error)
                                  : PlaneFromImage(host, img, inputs[k], &slots[k], &error));
         if (!made) {
             std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
@@ -468,32 +542,35 @@ int CommandCombine(Host& host, const Args& args) {
         std::fprintf(stderr, "tarn-host combine: %s (error code %d)\n", ErrorCodeText(code), code);
         return kExitPluginError;
     }
-    Image out, maskOut;
-    if (!combined || !ImageFromPicture(host, combined.get(), &out)) {
+    PixelRows out, maskOut;
+    if (!combined || !RowsOfPicture(host, combined.get(), &out)) {
         std::fprintf(stderr, "tarn-host combine: the mixer gave no picture and no error code\n");
         return kExitPluginError;
     }
     const REALobject mask = host.MaskOf(combined.get());
-    // A PNG result carries the mask as its alpha; --mask-out writes it too.
-    const bool readMask = mask && (outFormat == Format::Png || !maskOutPath.empty());
-    if (readMask && !ImageFromPicture(host, mask, &maskOut)) {
+    if (mask && !RowsOfPicture(host, mask, &maskOut)) {
         std::fprintf(stderr, "tarn-host combine: the result's mask is not a picture the host can read\n");
         return kExitUsage;
     }
-    if (readMask && outFormat == Format::Png) {
-        if (maskOut.width != out.width || maskOut.height != out.height) {
-            std::fprintf(stderr,
-                         "tarn-host combine: %s: the result is %d x %d, its mask %d x %d: a PNG's alpha must have "
-                         "the picture's size (write a .bmp, and the mask with --mask-out)\n",
-                         outPath.c_str(), out.width, out.height, maskOut.width, maskOut.height);
-            return kExitUsage;
-        }
-        out = WithAlpha(out, MaskLevels(maskOut));
+    // A PNG result carries the mask's levels as its alpha.
+    const PixelRows levels = MaskLevels(maskOut);
+    if (mask && outFormat == Format::Png && (maskOut.width != out.width || maskOut.height != out.height)) {
+        std::fprintf(stderr,
+                     "tarn-host combine: %s: the result is %d x %d, its mask %d x %d: a PNG's alpha must have "
+                     "the picture's size (write a .bmp, and the mask with --mask-out)\n",
+                     outPath.c_str(), out.width, out.height, maskOut.width, maskOut.height);
+        return kExitUsage;
     }
     const bool writeMask = mask && !maskOutPath.empty();
-    const bool written = (outFormat == Format::Png ? WritePng(outPath, mask ? out : OpaqueForPng(out), &error)
-                                                   : WriteBmp32(outPath, out, &error)) &&
-                         (!writeMask || WritePicture(maskOutPath, maskOut, maskFormat, &error));
+    std::vector<std::unique_ptr<StagedFile>> files;
+    files.push_back(std::make_unique<StagedFile>());
+    if (writeMask) files.push_back(std::make_unique<StagedFile>());
+    const bool written =
+        files[0]->Open(outPath, &error) &&
+        (outFormat == Format::Png ? WritePngTo(*files[0], mask ? out : OpaqueForPng(out), mask ? &levels : nullptr, &error)
+                                  : WriteBmp32To(*files[0], out, &error)) &&
+        (!writeMask || (files[1]->Open(maskOutPath, &error) && WritePictureTo(*files[1], maskOut, maskFormat, &error))) &&
+        CommitAll(files, &error);
     if (!written) {
         std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
         return kExitUsage;

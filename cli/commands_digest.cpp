@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/files.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -53,7 +54,7 @@ std::string ReadErrorText(int cause) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = OpenFile(path, "rb");
     if (!f) {
         *error = path + ": " + std::strerror(errno);
         return false;
@@ -81,7 +82,7 @@ bool DigestOne(Host& host, const char* className, const DigestOptions& o, const 
                std::string* digest, std::string* error) {
     FILE* f = stdin;
     if (input != "-") {
-        f = std::fopen(input.c_str(), "rb");
+        f = OpenFile(input, "rb");
         if (!f) {
             *error = input + ": " + std::strerror(errno);
             return false;
@@ -148,6 +149,9 @@ int Run(Host& host, const char* command, const char* className, bool keyed, cons
             if (!options.Value(&v)) return kExitUsage;
             if (!ParseInt(v, 1, kMaxChunk, &o.chunk))
                 return options.BadValue("--chunk", v, "is not a size from 1 to " + std::to_string(kMaxChunk));
+        } else if (keyed && (options.Is("--key") || options.Is("--key-file")) && o.haveKey) {
+            std::fprintf(stderr, "tarn-host %s: one key only (--key TEXT or --key-file FILE)\n", command);
+            return kExitUsage;
         } else if (keyed && options.Is("--key")) {
             if (!options.Value(&o.key)) return kExitUsage;
             o.haveKey = true;

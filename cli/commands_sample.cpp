@@ -1,8 +1,10 @@
 // tarn-host sample: writes the sample picture, to try the other commands on.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/files.h"
 #include "cli/image_file.h"
 #include "cli/sample_picture.h"
 
@@ -66,6 +68,7 @@ int CommandSample(Host&, const Args& args) {
     }
     if (outPath.empty()) return options.Missing("OUT is needed");
     std::string error;
+    ReservePicture(outPath, width, height, std::uint64_t{4} * static_cast<std::uint64_t>(width) * height);
     if (!WriteImage(outPath, DrawSamplePicture(width, height), &error)) {
         std::fprintf(stderr, "tarn-host sample: %s\n", error.c_str());
         return kExitUsage;

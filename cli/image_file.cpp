@@ -22,14 +22,14 @@
 #include <new>
 #include <system_error>
 
-#include "cli/stb_impl.h"
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
-// Declarations only, with the settings stb_impl.cpp compiles them with.
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#include <stb_image.h>
-#define STBI_WRITE_NO_STDIO
-#include <stb_image_write.h>
+#include "cli/files.h"
+#include "cli/png_codec.h"
 
 namespace tarnhost {
 namespace {
@@ -44,10 +44,7 @@ constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::size_t kInfoHeaderBytes = 40;
 
 constexpr std::uint8_t kPngSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
-// The decoder takes the file's length as an int, and the encoder works out
-// the size of the filtered rows (a byte more than each row) in int.
 constexpr std::uint64_t kMaxPngFileBytes = INT_MAX;
-constexpr std::uint64_t kMaxPngRowBytes = std::uint64_t{1} << 30;
 
 bool Fail(std::string* error, const std::string& path, const std::string& what) {
     if (error) *error = path + ": " + what;
@@ -99,14 +96,15 @@ struct InputFile {
 
 bool OpenInput(const std::string& path, InputFile* file, std::string* error) {
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    const std::filesystem::path p = PathOf(path);
+    const auto status = std::filesystem::status(p, ec);
     if (ec || !std::filesystem::exists(status))
         return Fail(error, path, "cannot open: " + (ec ? ec.message() : std::string("no such file")));
     if (!std::filesystem::is_regular_file(status)) return Fail(error, path, "not a regular file");
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    const std::uintmax_t size = std::filesystem::file_size(p, ec);
     if (ec) return Fail(error, path, "cannot read its size: " + ec.message());
     errno = 0;
-    file->stream.open(path, std::ios::binary);
+    file->stream.open(p, std::ios::binary);
     if (!file->stream) return Fail(error, path, "cannot open: " + SystemMessage(errno));
     file->size = size;
     return true;
@@ -220,6 +218,7 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     if (!file.ReadAt(dataOffset, static_cast<std::size_t>(dataBytes), &data))
         return Fail(error, path, "read error in the pixel data");
 
+    ReservePicture(path, width, static_cast<std::int32_t>(rows), outBytes);
     Image image;
     image.width = width;
     image.height = static_cast<std::int32_t>(rows);
@@ -346,6 +345,7 @@ bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::ui
         return Fail(error, path, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
                                      std::to_string(dataStart) + " (the file has " + std::to_string(file.size) + " bytes)");
 
+    ReservePicture(path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), dataBytes);
     Image image;
     image.width = static_cast<std::int32_t>(width);
     image.height = static_cast<std::int32_t>(height);
@@ -442,10 +442,6 @@ bool CheckPngChunks(const std::vector<std::uint8_t>& b, std::string* what) {
     }
 }
 
-// What a PNG of `inFile` channels (as the decoder counts them) becomes:
-// grey stays grey, grey with alpha becomes BGRA like colour with alpha.
-int PngOutputChannels(int inFile) { return inFile == 1 || inFile == 3 ? inFile : 4; }
-
 // The fewest channels a PNG of this colour type gives (a transparent colour
 // in a tRNS chunk adds an alpha channel to grey, colour and palettes).
 int PngLeastChannels(std::uint8_t colourType) {
@@ -456,37 +452,15 @@ int PngLeastChannels(std::uint8_t colourType) {
     }
 }
 
-// The largest block the decoder may need for a picture of this header: the
-// inflated rows with their filter bytes (twice, for the interlaced passes'
-// extra bytes in a buffer that grows by doubling), four 16-bit channels of
-// output, or twice the file for the compressed data gathered from it.
-std::size_t PngDecoderLimit(std::uint64_t width, std::uint64_t height, std::uint64_t depth, std::uint8_t colourType,
-                            std::uint64_t fileSize) {
-    const std::uint64_t samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-    const std::uint64_t rows = ((width * samples * depth + 7) / 8 + 1) * height;
-    const std::uint64_t output = width * height * 4 * (depth > 8 ? 2 : 1);
-    std::uint64_t limit = 2 * rows;
-    if (output > limit) limit = output;
-    if (2 * fileSize > limit) limit = 2 * fileSize;
-    limit += 64 * 1024;  // small blocks, and the decoder's first guesses
-    return limit > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit);
-}
-
-std::string DecoderFault() {
-    const char* reason = stbi_failure_reason();
-    std::string text = reason && *reason ? reason : "unknown fault";
-    // Its own size limit is below ours and is worth naming.
-    if (text == "too large") text = "too large for the decoder (at most 2^30 bytes of samples)";
-    return "cannot decode the PNG: " + text;
+void ReservePngPicture(std::int32_t width, std::int32_t height, std::uint64_t bytes, const void* path) {
+    ReservePicture(*static_cast<const std::string*>(path), width, height, bytes);
 }
 
 bool ReadPng(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
              Image* out, std::string* error) {
     const std::string fileBytes = " (the file has " + std::to_string(file.size) + " bytes)";
     // Signature, IHDR's length and type, its 13 bytes and its CRC: enough to
-    // refuse a size we do not take before reading the rest of the file.  The
-    // decoder's own look at the header would do as much, but says only
-    // "unknown image type" when it refuses.
+    // refuse a size we do not take before reading the rest of the file.
     constexpr std::size_t kHeaderEnd = sizeof kPngSignature + 8 + 13 + 4;
     if (head.size() < kHeaderEnd) return Fail(error, path, "truncated: the PNG header chunk is cut off" + fileBytes);
     if (U32Be(head, 8) != 13 || std::memcmp(&head[12], "IHDR", 4) != 0)
@@ -495,7 +469,6 @@ bool ReadPng(const std::string& path, InputFile& file, const std::vector<std::ui
         return Fail(error, path, "damaged: the PNG header chunk fails its CRC check");
     const std::uint32_t width = U32Be(head, 16);
     const std::uint32_t height = U32Be(head, 20);
-    const std::uint8_t depth = head[24];
     const std::uint8_t colourType = head[25];
     if (width == 0) return Fail(error, path, "bad width 0");
     if (height == 0) return Fail(error, path, "bad height 0");
@@ -520,59 +493,38 @@ bool ReadPng(const std::string& path, InputFile& file, const std::vector<std::ui
     std::string what;
     if (!CheckPngChunks(*whole, &what)) return Fail(error, path, what);
 
-    const stbi_uc* bytes = whole->data();
-    const int length = static_cast<int>(whole->size());
-    int x = 0, y = 0, inFile = 0;
-    stbi_uc* decoded = nullptr;
-    {
-        const PngDecoderBudget budget(PngDecoderLimit(width, height, depth, colourType, file.size));
-        // 0 asks for the file's own channels, so that grey is not blown up to four.
-        decoded = stbi_load_from_memory(bytes, length, &x, &y, &inFile, 0);
-        if (!decoded && budget.Exceeded())
-            return Fail(error, path, "bad PNG: the compressed pixel data inflates to far more than a " +
-                                         std::to_string(width) + " x " + std::to_string(height) + " picture holds");
-    }
-    if (!decoded) return Fail(error, path, DecoderFault());
-    const std::unique_ptr<stbi_uc, void (*)(void*)> hold(decoded, stbi_image_free);
-    if (static_cast<std::uint32_t>(x) != width || static_cast<std::uint32_t>(y) != height || inFile < 1 || inFile > 4)
-        return Fail(error, path, "the PNG decoder gave " + std::to_string(x) + " x " + std::to_string(y) + " pixels of " +
-                                     std::to_string(inFile) + " channels for a " + std::to_string(width) + " x " +
-                                     std::to_string(height) + " picture");
-    const int channels = PngOutputChannels(inFile);
-    if (tooManyBytes(channels)) return Fail(error, path, tooManyMessage);
-
     Image image;
-    image.width = static_cast<std::int32_t>(width);
-    image.height = static_cast<std::int32_t>(height);
-    image.channels = channels;
-    const std::size_t count = std::size_t{width} * height;
-    image.pixels.resize(count * static_cast<std::size_t>(channels));
-    const stbi_uc* s = decoded;
-    std::uint8_t* d = image.pixels.data();
-    // The file has red first, memory blue first.
-    for (std::size_t i = 0; i < count; ++i, s += inFile, d += channels) {
-        switch (inFile) {
-            case 1: d[0] = s[0]; break;
-            case 2: d[0] = d[1] = d[2] = s[0]; d[3] = s[1]; break;
-            case 3: d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; break;
-            default: d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; d[3] = s[3]; break;
-        }
-    }
+    if (!DecodePng(*whole, &image, &what, ReservePngPicture, &path)) return Fail(error, path, "cannot decode the PNG: " + what);
+    if (tooManyBytes(image.channels)) return Fail(error, path, tooManyMessage);
     *out = std::move(image);
     return true;
 }
 
 // Checks what every writer needs; `what` says what is wrong.
-bool CheckImage(const Image& img, std::string* what) {
-    if (img.channels != 1 && img.channels != 3 && img.channels != 4) {
-        *what = "cannot write a picture of " + std::to_string(img.channels) + " channels";
+bool CheckShape(std::int32_t width, std::int32_t height, int channels, std::string* what) {
+    if (channels != 1 && channels != 3 && channels != 4) {
+        *what = "cannot write a picture of " + std::to_string(channels) + " channels";
         return false;
     }
-    if (img.width <= 0 || img.height <= 0 || img.width > kMaxSide || img.height > kMaxSide) {
-        *what = "cannot write a picture of " + std::to_string(img.width) + " x " + std::to_string(img.height) +
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+        *what = "cannot write a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                 " pixels (1 to 65535 on a side)";
         return false;
     }
+    return true;
+}
+
+bool CheckRows(const PixelRows& rows, std::string* what) {
+    if (!CheckShape(rows.width, rows.height, rows.channels, what)) return false;
+    if (!rows.first || rows.step < rows.channels) {
+        *what = "no pixels to write";
+        return false;
+    }
+    return true;
+}
+
+bool CheckImage(const Image& img, std::string* what) {
+    if (!CheckShape(img.width, img.height, img.channels, what)) return false;
     const std::uint64_t expected = static_cast<std::uint64_t>(img.width) * static_cast<std::uint64_t>(img.height) *
                                    static_cast<std::uint64_t>(img.channels);
     if (img.pixels.size() != expected) {
@@ -583,30 +535,103 @@ bool CheckImage(const Image& img, std::string* what) {
     return true;
 }
 
-// Opens `path` for writing; Finish closes it and, when anything went wrong,
-// removes what was written so that no half file is left behind.
-bool OpenOutput(const std::string& path, std::ofstream* out, std::string* error) {
-    errno = 0;
-    out->open(path, std::ios::binary | std::ios::trunc);
-    if (!*out) return Fail(error, path, "cannot create: " + SystemMessage(errno));
-    return true;
+long TemporarySalt() {
+#if defined(_WIN32)
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(getpid());
+#endif
 }
 
-bool Finish(const std::string& path, std::ofstream* out, std::string* error) {
-    out->close();
-    if (out->fail()) {
+// A name for the temporary file beside `path` that no file has yet.
+std::string TemporaryBeside(const std::string& path) {
+    static unsigned counter = 0;
+    const std::filesystem::path p = PathOf(path);
+    const std::string folder = Utf8Of(p.parent_path());
+    const std::string name = Utf8Of(p.filename());
+    for (;;) {
+        const std::string candidate =
+            JoinPath(folder, "." + name + ".tarn-" + std::to_string(TemporarySalt()) + "-" + std::to_string(++counter));
         std::error_code ec;
-        std::filesystem::remove(path, ec);
-        return Fail(error, path, "write failed");
+        if (!std::filesystem::exists(PathOf(candidate), ec)) return candidate;
     }
-    return true;
+}
+
+// One whole file through a writer: written under a temporary name, then
+// renamed into place.
+template <typename Write>
+bool WriteWhole(const std::string& path, const Image& img, Write write, std::string* error) {
+    std::string what;
+    if (!CheckImage(img, &what)) return Fail(error, path, what);
+    StagedFile out;
+    return out.Open(path, error) && write(out, RowsOf(img), error) && out.Commit(error);
 }
 
 }  // namespace
 
+PixelRows RowsOf(const Image& img) {
+    PixelRows rows;
+    rows.width = img.width;
+    rows.height = img.height;
+    rows.channels = img.channels;
+    rows.step = img.channels;
+    rows.first = img.pixels.empty() ? nullptr : img.pixels.data();
+    rows.stride = static_cast<std::ptrdiff_t>(img.width) * img.channels;
+    return rows;
+}
+
+StagedFile::~StagedFile() {
+    if (file_) std::fclose(file_);
+    if (!temp_.empty() && !committed_) {
+        std::error_code ec;
+        std::filesystem::remove(PathOf(temp_), ec);
+    }
+}
+
+bool StagedFile::Open(const std::string& path, std::string* error) {
+    path_ = path;
+    // What the path names, through any link: a folder, device or pipe there
+    // is refused rather than replaced.
+    std::error_code ec;
+    const auto status = std::filesystem::status(PathOf(path), ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return Fail(error, path, "exists and is not a regular file: not replaced");
+    temp_ = TemporaryBeside(path);
+    errno = 0;
+    file_ = OpenFile(temp_, "wb");
+    if (!file_) {
+        const int cause = errno;
+        temp_.clear();
+        return Fail(error, path, "cannot create: " + SystemMessage(cause));
+    }
+    return true;
+}
+
+bool StagedFile::Close(std::string* error) {
+    if (closed_) return true;
+    closed_ = true;
+    errno = 0;
+    const bool failed = !file_ || std::ferror(file_) || std::fflush(file_) != 0;
+    const int cause = errno;
+    const bool closeFailed = file_ && std::fclose(file_) != 0;
+    file_ = nullptr;
+    if (failed || closeFailed) return Fail(error, path_, "write failed: " + SystemMessage(cause ? cause : errno));
+    return true;
+}
+
+bool StagedFile::Commit(std::string* error) {
+    if (!Close(error)) return false;
+    std::error_code ec;
+    std::filesystem::rename(PathOf(temp_), PathOf(path_), ec);
+    if (ec) return Fail(error, path_, "cannot put the written file in place: " + ec.message());
+    committed_ = true;
+    return true;
+}
+
 bool ReadImage(const std::string& path, Image* out, std::string* error) {
     if (!out) return Fail(error, path, "no picture to read into");
     InputFile file;
+    NoteReading(path);
     if (!OpenInput(path, &file, error)) return false;
     if (file.size == 0) return Fail(error, path, "the file is empty");
     std::vector<std::uint8_t> head;
@@ -620,17 +645,18 @@ bool ReadImage(const std::string& path, Image* out, std::string* error) {
             return ReadPng(path, file, head, out, error);
         if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(path, file, head, out, error);
     } catch (const std::bad_alloc&) {
-        return Fail(error, path, "not enough memory to read it");
+        if (error) *error = NotEnoughMemory();
+        return false;
     }
     return Fail(error, path, "unknown format: not a BMP (\"BM\"), a PNG or a binary PGM (\"P5\")");
 }
 
-bool WriteBmp32(const std::string& path, const Image& img, std::string* error) {
+bool WriteBmp32To(StagedFile& out, const PixelRows& rows, std::string* error) {
     std::string what;
-    if (!CheckImage(img, &what)) return Fail(error, path, what);
-    const std::uint64_t dataBytes = std::uint64_t{4} * static_cast<std::uint64_t>(img.width) *
-                                    static_cast<std::uint64_t>(img.height);
-    if (dataBytes > kMaxPixelBytes) return Fail(error, path, "picture needs more than 2^31 bytes as 32-bit BMP");
+    if (!CheckRows(rows, &what)) return Fail(error, out.Path(), what);
+    const std::uint64_t dataBytes = std::uint64_t{4} * static_cast<std::uint64_t>(rows.width) *
+                                    static_cast<std::uint64_t>(rows.height);
+    if (dataBytes > kMaxPixelBytes) return Fail(error, out.Path(), "picture needs more than 2^31 bytes as 32-bit BMP");
 
     std::uint8_t header[kFileHeaderBytes + kInfoHeaderBytes] = {};
     header[0] = 'B';
@@ -638,87 +664,82 @@ bool WriteBmp32(const std::string& path, const Image& img, std::string* error) {
     Put32(header + 2, static_cast<std::uint32_t>(sizeof header + dataBytes));
     Put32(header + 10, sizeof header);
     Put32(header + 14, kInfoHeaderBytes);
-    Put32(header + 18, static_cast<std::uint32_t>(img.width));
-    Put32(header + 22, static_cast<std::uint32_t>(img.height));  // positive: bottom-up
+    Put32(header + 18, static_cast<std::uint32_t>(rows.width));
+    Put32(header + 22, static_cast<std::uint32_t>(rows.height));  // positive: bottom-up
     Put16(header + 26, 1);
     Put16(header + 28, 32);
     Put32(header + 30, kBiRgb);
     Put32(header + 34, static_cast<std::uint32_t>(dataBytes));
     Put32(header + 38, 2835);  // 72 dots per inch
     Put32(header + 42, 2835);
+    std::fwrite(header, 1, sizeof header, out.File());
 
-    std::ofstream out;
-    if (!OpenOutput(path, &out, error)) return false;
-    out.write(reinterpret_cast<const char*>(header), sizeof header);
-
-    const std::size_t w = static_cast<std::size_t>(img.width);
-    const std::size_t c = static_cast<std::size_t>(img.channels);
+    const std::size_t w = static_cast<std::size_t>(rows.width);
+    const std::size_t step = static_cast<std::size_t>(rows.step);
+    const int c = rows.channels;
     std::vector<std::uint8_t> row(4 * w);
-    for (std::int32_t y = img.height - 1; y >= 0 && out; --y) {
-        const std::uint8_t* src = img.pixels.data() + static_cast<std::size_t>(y) * w * c;
-        if (c == 4) {
-            std::memcpy(row.data(), src, row.size());
-        } else {
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint8_t* s = src + x * c;
-                row[4 * x + 0] = s[0];
-                row[4 * x + 1] = c == 3 ? s[1] : s[0];
-                row[4 * x + 2] = c == 3 ? s[2] : s[0];
-                row[4 * x + 3] = 255;  // opaque for readers that take byte 3 as alpha
-            }
+    for (std::int32_t y = rows.height - 1; y >= 0 && !std::ferror(out.File()); --y) {
+        const std::uint8_t* src = rows.Row(y);
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint8_t* s = src + x * step;
+            row[4 * x + 0] = s[0];
+            row[4 * x + 1] = c == 1 ? s[0] : s[1];
+            row[4 * x + 2] = c == 1 ? s[0] : s[2];
+            row[4 * x + 3] = c == 4 ? s[3] : 255;  // opaque for readers that take byte 3 as alpha
         }
-        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+        std::fwrite(row.data(), 1, row.size(), out.File());
     }
-    return Finish(path, &out, error);
+    return out.Close(error);
+}
+
+bool WritePgmTo(StagedFile& out, const PixelRows& rows, std::string* error) {
+    std::string what;
+    if (!CheckRows(rows, &what)) return Fail(error, out.Path(), what);
+    if (rows.channels != 1)
+        return Fail(error, out.Path(), "PGM holds one channel, the picture has " + std::to_string(rows.channels));
+    const std::string header = "P5\n" + std::to_string(rows.width) + " " + std::to_string(rows.height) + "\n255\n";
+    std::fwrite(header.data(), 1, header.size(), out.File());
+    const std::size_t w = static_cast<std::size_t>(rows.width);
+    std::vector<std::uint8_t> row(w);
+    for (std::int32_t y = 0; y < rows.height && !std::ferror(out.File()); ++y) {
+        const std::uint8_t* src = rows.Row(y);
+        if (rows.step == 1) {
+            std::fwrite(src, 1, w, out.File());
+            continue;
+        }
+        for (std::size_t x = 0; x < w; ++x) row[x] = src[x * static_cast<std::size_t>(rows.step)];
+        std::fwrite(row.data(), 1, w, out.File());
+    }
+    return out.Close(error);
+}
+
+bool WritePngTo(StagedFile& out, const PixelRows& rows, const PixelRows* alpha, std::string* error) {
+    std::string what;
+    if (!CheckRows(rows, &what)) return Fail(error, out.Path(), what);
+    if (alpha && (rows.channels == 1 || alpha->width != rows.width || alpha->height != rows.height || !alpha->first))
+        return Fail(error, out.Path(), "the alpha has not the picture's size");
+    if (!EncodePng(out.File(), rows, alpha, &what)) return Fail(error, out.Path(), what);
+    return out.Close(error);
+}
+
+bool WriteBmp32(const std::string& path, const Image& img, std::string* error) {
+    return WriteWhole(path, img, [](StagedFile& f, const PixelRows& r, std::string* e) { return WriteBmp32To(f, r, e); },
+                      error);
 }
 
 bool WritePgm(const std::string& path, const Image& img, std::string* error) {
-    std::string what;
-    if (!CheckImage(img, &what)) return Fail(error, path, what);
-    if (img.channels != 1)
-        return Fail(error, path, "PGM holds one channel, the picture has " + std::to_string(img.channels));
-    std::ofstream out;
-    if (!OpenOutput(path, &out, error)) return false;
-    const std::string header =
-        "P5\n" + std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n";
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char*>(img.pixels.data()), static_cast<std::streamsize>(img.pixels.size()));
-    return Finish(path, &out, error);
+    return WriteWhole(path, img, [](StagedFile& f, const PixelRows& r, std::string* e) { return WritePgmTo(f, r, e); },
+                      error);
 }
 
 bool WritePng(const std::string& path, const Image& img, std::string* error) {
-    std::string what;
-    if (!CheckImage(img, &what)) return Fail(error, path, what);
-    const std::size_t row = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.channels);
-    if ((std::uint64_t{row} + 1) * static_cast<std::uint64_t>(img.height) > kMaxPngRowBytes)
-        return Fail(error, path, "picture of " + std::to_string(img.width) + " x " + std::to_string(img.height) +
-                                     " pixels is too large to write as PNG (more than 2^30 bytes of rows)");
-    // The encoder wants red first.
-    std::vector<std::uint8_t> swapped;
-    const std::uint8_t* data = img.pixels.data();
-    if (img.channels > 1) {
-        swapped = img.pixels;
-        const std::size_t c = static_cast<std::size_t>(img.channels);
-        for (std::size_t i = 0; i < swapped.size(); i += c) std::swap(swapped[i], swapped[i + 2]);
-        data = swapped.data();
-    }
-    std::ofstream out;
-    if (!OpenOutput(path, &out, error)) return false;
-    // The encoder builds the whole file in memory and hands it over at once.
-    const auto sink = [](void* context, void* bytes, int size) {
-        static_cast<std::ofstream*>(context)->write(static_cast<const char*>(bytes), size);
-    };
-    if (!stbi_write_png_to_func(sink, &out, img.width, img.height, img.channels, data, static_cast<int>(row))) {
-        out.close();
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        return Fail(error, path, "not enough memory to encode the PNG");
-    }
-    return Finish(path, &out, error);
+    return WriteWhole(path, img,
+                      [](StagedFile& f, const PixelRows& r, std::string* e) { return WritePngTo(f, r, nullptr, e); },
+                      error);
 }
 
 bool WriteImage(const std::string& path, const Image& img, std::string* error) {
-    std::string extension = std::filesystem::path(path).extension().string();
+    std::string extension = Utf8Of(PathOf(path).extension());
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension == ".png") return WritePng(path, img, error);
     if (extension == ".bmp") return WriteBmp32(path, img, error);

@@ -5,7 +5,9 @@
 // wrong.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,43 @@ struct Image {            // top row first in memory, whatever the file's orient
     std::int32_t width = 0, height = 0;
     int channels = 0;     // 1 (grey), 3 (BGR), 4 (BGRA: byte 0 blue, 1 green, 2 red, 3 spare/alpha)
     std::vector<std::uint8_t> pixels;  // width*height*channels, rows packed, no padding
+};
+
+// Rows of pixels wherever they lie: in an Image, a host picture or a plane;
+// top row first.  `channels` is what a file gets of each pixel (1 grey, 3
+// BGR, 4 BGRA), `step` how far apart pixels lie (at least channels).
+struct PixelRows {
+    std::int32_t width = 0, height = 0;
+    int channels = 0;
+    int step = 0;
+    const std::uint8_t* first = nullptr;  // the top row's first pixel
+    std::ptrdiff_t stride = 0;            // bytes from a row to the one below
+    const std::uint8_t* Row(std::int32_t y) const { return first + static_cast<std::ptrdiff_t>(y) * stride; }
+};
+PixelRows RowsOf(const Image& img);
+
+// A file written under a temporary name in its folder and renamed into
+// place by Commit: until then, and for good when it is dropped uncommitted,
+// what was at the path stays as it was.  A path that exists and is not a
+// regular file (a folder, a device) is refused.
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool Open(const std::string& path, std::string* error);
+    std::FILE* File() const { return file_; }
+    const std::string& Path() const { return path_; }
+    // Flushes and closes the temporary file; false when any write failed.
+    bool Close(std::string* error);
+    bool Commit(std::string* error);
+
+private:
+    std::string path_, temp_;
+    std::FILE* file_ = nullptr;
+    bool closed_ = false, committed_ = false;
 };
 
 // Picks the format by content: "BM" is BMP, the PNG signature PNG, "P5"
@@ -29,22 +68,29 @@ struct Image {            // top row first in memory, whatever the file's orient
 //   an alpha channel or a transparent colour (tRNS) gives 4, with the alpha
 //   in byte 3 (grey with alpha as grey in all three colour bytes).  The
 //   declared size is checked before the rest of the file is read, every
-//   chunk's CRC before anything is decoded, and the decoder may set aside no
-//   more than a picture of the declared size needs.
+//   chunk's CRC before anything is decoded, and the picture is set aside
+//   only when the compressed data could fill it.  Damage is refused with
+//   its reason: a broken compressed stream, a wrong Adler-32, a colour index
+//   past the palette, missing or surplus data.
 //   PGM: maxval 1..255, scaled to 0..255; comments in the header.
 // Width and height at most 65535, and no more than 2^31 bytes of pixels.
 // On failure returns false, leaves *out alone and sets *error (if given).
 bool ReadImage(const std::string& path, Image* out, std::string* error);
 
-// 32-bit BI_RGB, bottom-up (what every reader shows the right way up).
-// Grey and 3-channel pictures are expanded, with byte 3 set to 255.
+// The writers, each a picture to a staged file that is closed but not yet
+// committed (so that a command writing many files can drop them all).
+//   Bmp32: 32-bit BI_RGB, bottom-up (what every reader shows the right way
+//   up); grey and 3-channel rows are expanded, with byte 3 set to 255.
+//   Pgm: binary P5, maxval 255; the rows must have one channel.
+//   Png: 8 bits per sample: grey, RGB, or RGBA with byte 3 of 4-channel
+//   rows (or byte 0 of `alpha`'s, of the same size) as the alpha.
+bool WriteBmp32To(StagedFile& out, const PixelRows& rows, std::string* error);
+bool WritePgmTo(StagedFile& out, const PixelRows& rows, std::string* error);
+bool WritePngTo(StagedFile& out, const PixelRows& rows, const PixelRows* alpha, std::string* error);
+
+// The same for one whole file: written and committed, or nothing changed.
 bool WriteBmp32(const std::string& path, const Image& img, std::string* error);
-
-// Binary P5, maxval 255; the picture must have one channel.
 bool WritePgm(const std::string& path, const Image& img, std::string* error);
-
-// 8 bits per sample: grey, RGB, or RGBA with byte 3 of a 4-channel picture
-// as the alpha.  At most 2^30 bytes of rows (what the encoder can take).
 bool WritePng(const std::string& path, const Image& img, std::string* error);
 
 // Chooses the writer by the extension, in any case: .png, .bmp (32-bit) or

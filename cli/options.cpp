@@ -17,12 +17,22 @@ bool OptionReader::Next() {
     return true;
 }
 
-bool OptionReader::Value(std::string* out, const char* what) {
+bool OptionReader::Value(std::string* out, const char* what, bool repeatable) {
     if (at_ + 1 >= words_.size()) {
         std::fprintf(stderr, "%s: %s needs %s\n", who_.c_str(), Word().c_str(), what);
         return false;
     }
+    const std::string option = Word();
     ++at_;
+    if (!repeatable) {
+        for (const auto& [name, value] : given_) {
+            if (name != option) continue;
+            std::fprintf(stderr, "%s: %s is given twice ('%s' and '%s')\n", who_.c_str(), option.c_str(),
+                         value.c_str(), Word().c_str());
+            return false;
+        }
+        given_.emplace_back(option, Word());
+    }
     *out = Word();
     return true;
 }
@@ -55,7 +65,10 @@ int OptionReader::BadValue(const char* option, const std::string& value, const s
 }
 
 bool ParseInt(const std::string& text, long long min, long long max, long long* out) {
-    if (text.empty()) return false;
+    const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == digits || (text[digits] == '0' && text.size() > digits + 1)) return false;
+    for (std::size_t i = digits; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);

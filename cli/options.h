@@ -25,8 +25,10 @@ public:
     bool IsOption() const { return Word().size() > 1 && Word()[0] == '-'; }
 
     // The current option's value, the next word.  Without one: false, and
-    // "WHO: OPTION needs WHAT" on standard error.
-    bool Value(std::string* out, const char* what = "a value");
+    // "WHO: OPTION needs WHAT" on standard error; likewise, unless it is
+    // repeatable, for an option given a second time ("WHO: OPTION is given
+    // twice ('FIRST' and 'SECOND')").
+    bool Value(std::string* out, const char* what = "a value", bool repeatable = false);
     // The current word into an empty slot; when the slot is taken: false,
     // and "WHO: one WHAT only ('FIRST' and 'SECOND')".
     bool One(std::string* slot, const char* what);
@@ -45,9 +47,12 @@ private:
     std::string who_;
     Args words_;
     std::size_t at_ = static_cast<std::size_t>(-1);
+    std::vector<std::pair<std::string, std::string>> given_;  // option, value
 };
 
-// A whole decimal number from min to max; false for anything else.
+// A whole decimal number from min to max, in plain digits (a '-' first for a
+// negative one): no sign, space or leading zero else; false for anything
+// else.
 bool ParseInt(const std::string& text, long long min, long long max, long long* out);
 
 }  // namespace tarnhost

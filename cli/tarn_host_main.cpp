@@ -1,10 +1,17 @@
 // tarn-host: runs the plug-ins in the stand-in host from the command line.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/files.h"
 #include "cli/options.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -42,19 +49,44 @@ void Usage(FILE* out) {
                  "  --picture-kind K     how the host makes pictures: section (default) or packed\n"
                  "  --help, --version\n"
                  "\n"
+                 "Numbers are plain decimal digits; an option that takes one value takes it\n"
+                 "once.  TARN_HOST_MAX_PICTURE_BYTES=N in the environment refuses pictures of\n"
+                 "more than N bytes as if memory had run out.\n"
+                 "\n"
                  "commands:\n");
     for (const Command& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
 }
 
-}  // namespace
+// "1.5", "10", "10.0": digits with at most one point between them.
+bool ParseVersion(const std::string& text, double* out) {
+    std::size_t digits = 0, points = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c == '.') ++points;
+        else return false;
+    }
+    if (digits == 0 || points > 1 || text.front() == '.' || text.back() == '.' || text.size() > 12) return false;
+    *out = std::strtod(text.c_str(), nullptr);
+    return true;
+}
 
-int main(int argc, char** argv) {
+// What a run printed must have reached standard output: a full disk or a
+// closed pipe is a failure, as it is to md5sum.
+int Finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "tarn-host: write error on standard output\n");
+        return tarnhost::kExitUsage;
+    }
+    return status;
+}
+
+int Run(const tarnhost::Args& words) {
     using namespace tarnhost;
     Args plugins;
     double version = 10.0;
     int threads = 0;
     tarn::Word kind = tarn::kPictureKindSection;
-    OptionReader options("tarn-host", Args(argv + 1, argv + argc));
+    OptionReader options("tarn-host", words);
     bool haveCommand = false;
     while (options.Next()) {
         if (options.Word().empty() || options.Word()[0] != '-') {
@@ -70,14 +102,11 @@ int main(int argc, char** argv) {
             std::printf("tarn-host %s\n", TARN_VERSION);
             return kExitOk;
         } else if (options.Is("--plugin")) {
-            if (!options.Value(&v, "a path")) return kExitUsage;
+            if (!options.Value(&v, "a path", true)) return kExitUsage;
             plugins.push_back(v);
         } else if (options.Is("--host-version")) {
             if (!options.Value(&v, "a version")) return kExitUsage;
-            char* end = nullptr;
-            version = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end || !(version >= 0.0) || version > 1e6)
-                return options.BadValue("--host-version", v, "is not a version");
+            if (!ParseVersion(v, &version)) return options.BadValue("--host-version", v, "is not a version");
         } else if (options.Is("--threads")) {
             if (!options.Value(&v, "a count")) return kExitUsage;
             if (!ParseInt(v, 1, 256, &n)) return options.BadValue("--threads", v, "is not a count from 1 to 256");
@@ -137,5 +166,41 @@ int main(int argc, char** argv) {
     }
     for (const std::string& p : host.Problems()) std::fprintf(stderr, "tarn-host: warning: %s\n", p.c_str());
     host.ClearProblems();
+    // The oldest host the plug-ins register their classes in.
+    constexpr double kOldestServedHost = 5.5;
+    if (version < kOldestServedHost)
+        std::fprintf(stderr, "tarn-host: note: --host-version %g: hosts below 5.5 register no classes\n", version);
     return command->run(host, args);
+}
+
+}  // namespace
+
+// The words after the program's name.  On Windows the command line as the
+// system has it, in UTF-16, made UTF-8: the narrow one would have every
+// character outside the code page as '?'.
+#if defined(_WIN32)
+tarnhost::Args Words() {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    tarnhost::Args words;
+    for (int i = 1; wide && i < count; ++i) words.push_back(tarnhost::Utf8Of(std::filesystem::path(wide[i])));
+    if (wide) LocalFree(wide);
+    return words;
+}
+
+int main() {
+#else
+int main(int argc, char** argv) {
+    const auto Words = [&] { return tarnhost::Args(argv + 1, argv + argc); };
+#endif
+    // No exception leaves: memory that runs out is a refusal like others.
+    try {
+        return Finish(Run(Words()));
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tarn-host: %s\n", tarnhost::NotEnoughMemory().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarn-host: %s\n", e.what());
+    }
+    Finish(tarnhost::kExitUsage);
+    return tarnhost::kExitUsage;
 }

@@ -10,7 +10,7 @@ sh scripts/build.sh fuzz
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
-for target in digest channels; do
+for target in digest channels image; do
     mkdir -p "$scratch/$target"
     echo "== fuzz $target for ${seconds}s"
     if ! (cd "$scratch" && "$OLDPWD/build/fuzz/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \

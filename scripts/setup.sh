@@ -6,11 +6,11 @@ set -eu
 
 # "native": only what the native build needs (the demo); otherwise
 # everything the tests, the Windows build and the fuzzers need too.
-native="cmake make g++ libgtest-dev googletest libstb-dev libssl-dev"
+native="cmake make g++ libgtest-dev googletest zlib1g-dev libssl-dev"
 if [ "${1:-}" = native ]; then
     packages="$native"
 else
-    packages="$native g++-mingw-w64-i686-posix wine wine32:i386 libopencv-core-dev \
+    packages="$native libpng-dev g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 libopencv-core-dev \
 clang libclang-rt-14-dev ca-certificates"
 fi
 # Running the benchmarks (scripts/bench.sh) only: g++ -m32 and OpenSSL for

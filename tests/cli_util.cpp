@@ -43,7 +43,9 @@ CommandResult RunTarnHost(const std::string& args) {
 #if defined(_WIN32)
     // cmd.exe strips one pair of outer quotes from the whole line.
     command = "\"" + command + "\"";
-    FILE* p = _popen(command.c_str(), "rb");
+    // Wide, so that names outside the code page reach tarn-host unchanged.
+    const std::u8string utf8(command.begin(), command.end());
+    FILE* p = _wpopen(std::filesystem::path(utf8).c_str(), L"rb");
 #else
     FILE* p = popen(command.c_str(), "r");
 #endif

@@ -3,10 +3,16 @@
 // with a message instead of a crash or a huge allocation.
 
 #include "cli/image_file.h"
+#include "tests/png_craft.h"
 
 #include <gtest/gtest.h>
 
+#if defined(TARN_HAVE_LIBPNG)
+#include <png.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +28,10 @@ namespace fs = std::filesystem;
 using tarnhost::Image;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::string_literals;  // samples hold NUL bytes
+using tarntest::AppendChunk;
+using tarntest::Crc32;
+using tarntest::Deflated;
+using tarntest::PutBe32;
 
 void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<std::uint8_t>(v);
@@ -393,28 +403,6 @@ TEST_F(ImageFileTest, MissingFileAndDirectoryAreRefused) {
 
 // --- PNG -------------------------------------------------------------------
 
-std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-}
-
-void PutBe32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-void AppendChunk(Bytes& png, const std::string& type, const Bytes& data) {
-    const std::size_t at = png.size();
-    png.resize(at + 12 + data.size());
-    PutBe32(png, at, static_cast<std::uint32_t>(data.size()));
-    std::copy(type.begin(), type.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 4));
-    std::copy(data.begin(), data.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8));
-    PutBe32(png, at + 8 + data.size(), Crc32(&png[at + 4], data.size() + 4));
-}
-
 // Recomputes the CRC of the chunk at `at` after a deliberate change.
 void FixCrc(Bytes& png, std::size_t at) {
     const std::size_t length = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
@@ -432,7 +420,26 @@ struct PngLayout {
     std::vector<std::pair<std::string, Bytes>> chunks;  // between IHDR and IDAT
     Bytes zlib;  // the compressed stream, when not made from `rows`
     bool interlaced = false;
+    bool filtered = false;      // rows filtered in turn by types 0 to 4 (not interlaced)
+    std::size_t idatBytes = 0;  // the stream in IDAT chunks of this size; 0: one chunk
+    bool emptyIdatFirst = false;
 };
+
+// Filters one scan line (filter byte first) as a writer would: each byte
+// less its prediction from the bytes to the left (bpp back), above, and
+// above to the left.
+void Filter(Bytes& line, const Bytes& prior, std::size_t bpp) {
+    const int type = line[0];
+    const Bytes raw = line;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        const int a = i > bpp ? raw[i - bpp] : 0, b = prior.empty() ? 0 : prior[i],
+                  c = i > bpp && !prior.empty() ? prior[i - bpp] : 0;
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        const int predicted = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : type == 4 ? paeth : 0;
+        line[i] = static_cast<std::uint8_t>(raw[i] - predicted);
+    }
+}
 
 // The seven passes of interlacing: first column and row, and their steps.
 constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
@@ -443,11 +450,15 @@ constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 
 Bytes ScanLines(const PngLayout& s, std::size_t bits) {
     const std::size_t rowBytes = (s.width * bits + 7) / 8;
     if (!s.interlaced) {
-        Bytes raw;
+        Bytes raw, prior;
         for (std::size_t y = 0; y * rowBytes < s.rows.size(); ++y) {
-            raw.push_back(0);
-            raw.insert(raw.end(), s.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
-                       s.rows.begin() + static_cast<std::ptrdiff_t>(std::min(s.rows.size(), (y + 1) * rowBytes)));
+            Bytes line = {static_cast<std::uint8_t>(s.filtered ? y % 5 : 0)};
+            line.insert(line.end(), s.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+                        s.rows.begin() + static_cast<std::ptrdiff_t>(std::min(s.rows.size(), (y + 1) * rowBytes)));
+            Bytes unfiltered = line;
+            Filter(line, prior, std::max<std::size_t>(1, bits / 8));
+            prior = unfiltered;
+            raw.insert(raw.end(), line.begin(), line.end());
         }
         return raw;
     }
@@ -518,7 +529,11 @@ Bytes MakePng(const PngLayout& s) {
     ihdr[12] = s.interlaced;
     AppendChunk(png, "IHDR", ihdr);
     for (const auto& [type, data] : s.chunks) AppendChunk(png, type, data);
-    AppendChunk(png, "IDAT", zlib);
+    if (s.emptyIdatFirst) AppendChunk(png, "IDAT", {});
+    const std::size_t piece = s.idatBytes ? s.idatBytes : std::max<std::size_t>(zlib.size(), 1);
+    for (std::size_t at = 0; at < zlib.size(); at += piece)
+        AppendChunk(png, "IDAT", Bytes(zlib.begin() + static_cast<std::ptrdiff_t>(at),
+                                       zlib.begin() + static_cast<std::ptrdiff_t>(std::min(zlib.size(), at + piece))));
     AppendChunk(png, "IEND", {});
     return png;
 }
@@ -638,6 +653,151 @@ TEST_F(ImageFileTest, InterlacedPngsReadAsTheirPlainTwins) {
     }
 }
 
+// Legal files that writers seldom make: every row filter, the compressed
+// stream cut into many chunks or led by an empty one, small palette indices.
+TEST_F(ImageFileTest, UncommonButLegalPngsDecode) {
+    PngLayout plain;
+    plain.width = 5;
+    plain.height = 10;  // every filter type twice
+    plain.colourType = 6;
+    plain.rows = Counting(5 * 10 * 4);
+    for (auto& v : plain.rows) v = static_cast<std::uint8_t>(v * 37 + 11);
+    Image expected;
+    std::string error;
+    ASSERT_TRUE(tarnhost::ReadImage(Store("plain.png", MakePng(plain)), &expected, &error)) << error;
+
+    PngLayout filtered = plain, split = plain, leadingEmpty = plain, sixteen = plain;
+    filtered.filtered = true;
+    split.idatBytes = 7;
+    leadingEmpty.emptyIdatFirst = true;
+    sixteen.depth = 16;
+    sixteen.filtered = true;  // the filters step back a whole 8-byte pixel
+    sixteen.rows.clear();
+    for (std::uint8_t v : plain.rows) sixteen.rows.insert(sixteen.rows.end(), {v, static_cast<std::uint8_t>(~v)});
+    const struct {
+        const char* what;
+        PngLayout png;
+    } cases[] = {
+        {"rows filtered by every type", filtered},
+        {"the stream in 7-byte chunks", split},
+        {"an empty IDAT first", leadingEmpty},
+        {"16 bits, filtered", sixteen},
+    };
+    for (const auto& c : cases) {
+        Image img;
+        ASSERT_TRUE(tarnhost::ReadImage(Store("u.png", MakePng(c.png)), &img, &error)) << c.what << ": " << error;
+        EXPECT_EQ(img.pixels, expected.pixels) << c.what;
+    }
+    // A 2-bit palette of three entries, every index used.
+    Image img;
+    const Bytes palette = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ASSERT_TRUE(tarnhost::ReadImage(Store("p.png", MakePng(Png(4, 2, 3, {0x18}, {{"PLTE", palette}}))), &img, &error))
+        << error;
+    EXPECT_EQ(img.pixels, (Bytes{3, 2, 1, 6, 5, 4, 9, 8, 7, 3, 2, 1})) << "indices 0, 1, 2, 0";
+}
+
+#if defined(TARN_HAVE_LIBPNG)
+// What libpng makes of a PNG, in the reader's layout: grey alone stays one
+// channel, anything with alpha becomes BGRA, the rest BGR; 8 bits a sample.
+bool LibpngDecode(const Bytes& file, Image* out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    struct Reader {
+        const Bytes* file;
+        std::size_t at;
+    } reader{&file, 0};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, [](png_structp p, png_bytep data, png_size_t n) {
+        auto* r = static_cast<Reader*>(png_get_io_ptr(p));
+        if (r->at + n > r->file->size()) png_error(p, "cut short");
+        std::memcpy(data, r->file->data() + r->at, n);
+        r->at += n;
+    });
+    png_read_info(png, info);
+    const int type = png_get_color_type(png, info);
+    const bool alpha = (type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    if (alpha && !(type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out->width = static_cast<std::int32_t>(png_get_image_width(png, info));
+    out->height = static_cast<std::int32_t>(png_get_image_height(png, info));
+    out->channels = png_get_channels(png, info);
+    out->pixels.assign(static_cast<std::size_t>(out->width) * out->height * out->channels, 0);
+    std::vector<png_bytep> rows;
+    for (std::int32_t y = 0; y < out->height; ++y)
+        rows.push_back(out->pixels.data() + static_cast<std::size_t>(y) * out->width * out->channels);
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// Every colour type and bit depth, plain with every row filter or
+// interlaced, with and without a transparent colour, of sizes that leave
+// partial bytes and empty interlaced passes: what the reader gives is what
+// libpng gives.
+TEST_F(ImageFileTest, PngsReadAsLibpngReadsThem) {
+    static const int samples[] = {1, 0, 3, 1, 2, 0, 4};
+    const struct {
+        std::uint8_t colourType;
+        std::vector<std::uint8_t> depths;
+    } types[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    std::mt19937 random(7);
+    int compared = 0;
+    for (const auto& t : types) {
+        for (std::uint8_t depth : t.depths) {
+            for (int variant = 0; variant < 4; ++variant) {
+                PngLayout l;
+                l.width = 1 + random() % 13;
+                l.height = 1 + random() % 11;
+                l.depth = depth;
+                l.colourType = t.colourType;
+                l.interlaced = variant & 1;
+                l.filtered = !l.interlaced;
+                const std::size_t bits = static_cast<std::size_t>(samples[t.colourType]) * depth;
+                l.rows.resize((l.width * bits + 7) / 8 * l.height);
+                for (auto& v : l.rows) v = static_cast<std::uint8_t>(random());
+                if (t.colourType == 3) {
+                    const std::size_t entries = std::size_t{1} << depth;
+                    Bytes palette(3 * entries);
+                    for (auto& v : palette) v = static_cast<std::uint8_t>(random());
+                    l.chunks.push_back({"PLTE", palette});
+                    const Bytes alphas = {0, 128, 255};
+                    if (variant & 2)
+                        l.chunks.push_back({"tRNS", Bytes(alphas.begin(), alphas.begin() + std::min<std::ptrdiff_t>(
+                                                                              3, static_cast<std::ptrdiff_t>(entries)))});
+                } else if ((variant & 2) && (t.colourType == 0 || t.colourType == 2)) {
+                    // A transparent colour that the first pixel has.
+                    Bytes trns(t.colourType == 0 ? 2 : 6, 0);
+                    if (depth == 16) std::copy(l.rows.begin(), l.rows.begin() + static_cast<std::ptrdiff_t>(trns.size()),
+                                               trns.begin());
+                    else if (depth == 8) for (std::size_t i = 0; i < trns.size() / 2; ++i) trns[2 * i + 1] = l.rows[i];
+                    else trns[1] = static_cast<std::uint8_t>(l.rows[0] >> (8 - depth));
+                    l.chunks.push_back({"tRNS", trns});
+                }
+                const Bytes file = MakePng(l);
+                Image ours, theirs;
+                std::string error;
+                const std::string what = "type " + std::to_string(t.colourType) + ", " + std::to_string(depth) +
+                                         " bits, " + std::to_string(l.width) + " x " + std::to_string(l.height) +
+                                         ", variant " + std::to_string(variant);
+                ASSERT_TRUE(LibpngDecode(file, &theirs)) << what;
+                ASSERT_TRUE(tarnhost::ReadImage(Store("d.png", file), &ours, &error)) << what << ": " << error;
+                EXPECT_EQ(ours.channels, theirs.channels) << what;
+                EXPECT_EQ(ours.pixels, theirs.pixels) << what;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 60);
+}
+#endif
+
 TEST_F(ImageFileTest, BadPngsAreRefused) {
     PngLayout layout;
     layout.width = 4;
@@ -675,6 +835,15 @@ TEST_F(ImageFileTest, BadPngsAreRefused) {
     bomb.height = 16;
     bomb.colourType = 0;
     bomb.zlib = InflatesHugely(32 * 1024);
+    PngLayout badFilter = layout;
+    Bytes lines = ScanLines(layout, 24);
+    lines[13] = 5;  // the second scan line's filter byte
+    badFilter.zlib = Deflated(lines);
+    Bytes sixteenEntries(16 * 3, 9);
+    const PngLayout pastPalette = Png(2, 8, 3, {3, 200}, {{"PLTE", sixteenEntries}});
+    PngLayout trailing = layout;
+    trailing.zlib = Deflated(ScanLines(layout, 24));
+    trailing.zlib.push_back(0);
     Bytes noIdat(good.begin(), good.begin() + kIdatAt);
     AppendChunk(noIdat, "IEND", {});
 
@@ -693,12 +862,26 @@ TEST_F(ImageFileTest, BadPngsAreRefused) {
         {"zero width", patched(19, 0, 8, true), "bad width 0"},
         {"100000 x 100000", sized(100000, 100000, 6), "100000 x 100000 pixels is too large (at most 65535"},
         {"more than 2^31 bytes", sized(60000, 60000, 6), "2^31"},
-        {"beyond what the decoder takes", sized(40000, 40000, 0), "cannot decode the PNG: too large"},
-        {"bad colour type", patched(25, 5, 8, true), "cannot decode the PNG"},
-        {"bad bit depth", patched(24, 3, 8, true), "cannot decode the PNG"},
-        {"bad compressed data", patched(kIdatAt + 8, 0x79, kIdatAt, true), "cannot decode the PNG"},
-        {"rows missing", MakePng(shortRows), "cannot decode the PNG"},
-        {"pixel data inflating far beyond the picture", MakePng(bomb), "inflates to far more than a 16 x 16"},
+        {"a size its compressed data cannot fill", sized(40000, 40000, 0),
+         "its 76 bytes of compressed pixel data cannot hold the 1600040000 bytes of scan lines a 40000 x 40000"},
+        {"bad colour type", patched(25, 5, 8, true), "cannot decode the PNG: unknown colour type 5"},
+        {"bad bit depth", patched(24, 3, 8, true), "cannot decode the PNG: bit depth 3 is not allowed with colour type 2"},
+        {"bad compressed data", patched(kIdatAt + 8, 0x79, kIdatAt, true),
+         "cannot decode the PNG: the compressed pixel data is broken (zlib: incorrect header check)"},
+        {"broken deflate block", patched(kIdatAt + 10, 0x07, kIdatAt, true),
+         "cannot decode the PNG: the compressed pixel data is broken (zlib: invalid block type)"},
+        {"wrong Adler-32", patched(good.size() - 17, static_cast<std::uint8_t>(~good[good.size() - 17]), kIdatAt, true),
+         "cannot decode the PNG: the compressed pixel data fails its Adler-32 check"},
+        {"rows missing", MakePng(shortRows), "cannot decode the PNG: the compressed pixel data ends after 2 of 3 scan lines"},
+        {"a row filter past the five", MakePng(badFilter), "scan line 1 has the unknown filter type 5"},
+        {"a palette index past the palette", MakePng(pastPalette),
+         "cannot decode the PNG: pixel colour index 200 is outside the 16-entry palette"},
+        {"a palette picture without a palette", MakePng(Png(1, 8, 3, {0})), "without a PLTE chunk"},
+        {"more transparency entries than palette entries",
+         MakePng(Png(2, 8, 3, {0, 1}, {{"PLTE", Bytes(6, 1)}, {"tRNS", {1, 2, 3}}})),
+         "a bad transparency chunk (tRNS of 3 bytes for colour type 3)"},
+        {"data after the compressed stream", MakePng(trailing), "data follows the end of the compressed pixel data"},
+        {"pixel data inflating far beyond the picture", MakePng(bomb), "inflates to more than a 16 x 16 picture holds"},
         {"no IDAT", noIdat, "cannot decode the PNG"},
         {"unknown critical chunk", MakePng(unknownCritical), "ABCD"},
     };
