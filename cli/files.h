@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "host/host.h"
+
 namespace tarnhost {
 
-std::filesystem::path PathOf(const std::string& utf8);
-std::string Utf8Of(const std::filesystem::path& path);
 std::FILE* OpenFile(const std::string& utf8, const char* mode);
 // FOLDER and NAME with the separator FOLDER already uses ('/' but for a
 // Windows folder written with '\').

@@ -36,7 +36,7 @@ Host::~Host() {
         if (p->loadedPath != p->path && p->module) FreeLibrary(static_cast<HMODULE>(p->module));
     for (const std::string& f : tempFiles_) {
         std::error_code ec;
-        std::filesystem::remove(f, ec);
+        std::filesystem::remove(PathOf(f), ec);
     }
 #endif
     gHost = nullptr;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -358,7 +359,14 @@ private:
     REALobject o_ = nullptr;
 };
 
-// Folder of the running executable (where the plug-ins are built beside it).
+// Paths are UTF-8 strings throughout the host and the command line; on
+// Windows they become wide-character paths where a file is opened, loaded
+// or listed, so that names outside the code page survive.
+std::filesystem::path PathOf(const std::string& utf8);
+std::string Utf8Of(const std::filesystem::path& path);
+
+// Folder of the running executable (where the plug-ins are built beside
+// it), in UTF-8.
 std::string ExecutableFolder();
 
 }  // namespace tarnhost

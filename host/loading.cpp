@@ -32,7 +32,7 @@ std::string ModuleError() {
 
 const PluginInfo* Host::Load(const std::string& path, std::string* error) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    if (!std::filesystem::is_regular_file(PathOf(path), ec)) {
         if (error) *error = path + ": no such plug-in file";
         return nullptr;
     }
@@ -41,27 +41,27 @@ const PluginInfo* Host::Load(const std::string& path, std::string* error) {
     info->loadedPath = path;
     // A library already loaded in this process holds another host's state:
     // load a fresh copy of the file instead.
-    const std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
+    const std::string canonical = Utf8Of(std::filesystem::weakly_canonical(PathOf(path), ec));
     if (LoadedFiles().count(canonical)) {
         static int copies = 0;
-        const auto name = std::filesystem::path(path).filename().string();
+        const auto name = Utf8Of(PathOf(path).filename());
 #if defined(_WIN32)
         const long pid = static_cast<long>(GetCurrentProcessId());
 #else
         const long pid = static_cast<long>(getpid());
 #endif
         const auto copy = std::filesystem::temp_directory_path() /
-                          ("tarn-" + std::to_string(pid) + "-" + std::to_string(++copies) + "-" + name);
-        if (!std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec)) {
+                          PathOf("tarn-" + std::to_string(pid) + "-" + std::to_string(++copies) + "-" + name);
+        if (!std::filesystem::copy_file(PathOf(path), copy, std::filesystem::copy_options::overwrite_existing, ec)) {
             if (error) *error = path + ": cannot make a fresh copy: " + ec.message();
             return nullptr;
         }
-        info->loadedPath = copy.string();
+        info->loadedPath = Utf8Of(copy);
     } else {
         LoadedFiles().insert(canonical);
     }
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(info->loadedPath.c_str());
+    HMODULE module = LoadLibraryW(PathOf(info->loadedPath).c_str());
     if (!module) {
         if (error) *error = path + ": not a loadable library (" + ModuleError() + ")";
         return nullptr;
@@ -72,7 +72,7 @@ const PluginInfo* Host::Load(const std::string& path, std::string* error) {
     if (info->loadedPath != path) tempFiles_.push_back(info->loadedPath);
 #else
     void* module = dlopen(info->loadedPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (info->loadedPath != path) std::filesystem::remove(info->loadedPath, ec);
+    if (info->loadedPath != path) std::filesystem::remove(PathOf(info->loadedPath), ec);
     if (!module) {
         if (error) *error = path + ": not a loadable library (" + ModuleError() + ")";
         return nullptr;
@@ -99,20 +99,32 @@ bool Host::LoadDefaults(const std::string& folder, std::string* error) {
     const char* suffix = ".so";
 #endif
     for (const char* name : {"TarnFilterBase", "TarnChannels", "TarnMD5"}) {
-        const std::string path = (std::filesystem::path(folder) / (std::string(name) + suffix)).string();
+        const std::string path = Utf8Of(PathOf(folder) / (std::string(name) + suffix));
         if (!Load(path, error)) return false;
     }
     return true;
 }
 
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 std::string ExecutableFolder() {
 #if defined(_WIN32)
-    char buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    return std::filesystem::path(std::string(buffer, n)).parent_path().string();
+    // Long enough for any path Windows hands out; a longer one is cut and
+    // then names no folder with plug-ins in it.
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(n);
+    return Utf8Of(std::filesystem::path(buffer).parent_path());
 #else
     std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+    return Utf8Of(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
 #endif
 }
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "tests/cli_util.h"
+#include "tests/host_fixture.h"
 #include "tests/png_craft.h"
 
 #if !defined(_WIN32)
@@ -310,6 +312,16 @@ TEST_F(CliRobustTest, NamesOutsideAsciiWork) {
     r = RunTarnHost("md5 " + Quote(at + picture) + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("  " + at + picture), std::string::npos) << r.out;
+    const std::string digest = r.out;
+    // A plug-in loads from a folder of such a name too.
+    const std::string plugins = at + "plug-ins " + folder;
+    const fs::path md5 = tarnhost::PathOf(PluginPath("TarnMD5"));
+    fs::create_directories(Utf8Path(plugins));
+    fs::copy_file(md5, Utf8Path(plugins) / md5.filename());
+    r = RunTarnHost("--plugin " + Quote(plugins + "/" + tarnhost::Utf8Of(md5.filename())) + " md5 " +
+                    Quote(at + picture) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, digest);
     r = RunTarnHost("extract " + Quote(at + picture) + " --flags 1 --out " + Quote(at + folder) + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(fs::exists(fs::path(dir) / Utf8Path(folder) / "RedChannel.pgm")) << r.out;

@@ -12,7 +12,7 @@ std::string PluginPath(const std::string& name) {
 #else
     const char* suffix = ".so";
 #endif
-    return (std::filesystem::path(tarnhost::ExecutableFolder()) / (name + suffix)).string();
+    return tarnhost::Utf8Of(tarnhost::PathOf(tarnhost::ExecutableFolder()) / (name + suffix));
 }
 
 void HostTest::SetUp() {
