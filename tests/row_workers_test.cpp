@@ -8,15 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "channels/cpu_features.h"
@@ -510,40 +509,77 @@ TEST_P(RowWorkersTest, EmptyRowsAreCounted) {
     }
 }
 
+// A worker that counts a whole range at its end: the plain one, run on a
+// copy of the block so that its own counting goes elsewhere.  What
+// RowsDoneGrowsRowByRow must catch.
+RowWorker gCountedAtEndWorker = nullptr;
+std::int32_t CountsAtEnd(RowRange* range) {
+    WorkBlock copy = *range->block;
+    RowRange own{range->first, range->end, &copy};
+    gCountedAtEndWorker(&own);
+    __atomic_fetch_add(&range->block->rowsDone, range->end - range->first, __ATOMIC_RELEASE);
+    return 0;
+}
+
 // Rows done grows row by row while a range is worked on, not only at its
-// end: a runner may show progress from it, or watch it.  Watched from this
-// thread while another runs one range over many rows, joined and not; a
-// worker that counts a range at its end is never seen between 0 and the
-// range's rows, one that counts each row almost always is, and within a few
-// tries certainly.
-TEST_P(RowWorkersTest, RowsDoneGrowsWhileARangeIsWorkedOn) {
+// end: a runner may show progress from it, or watch it.  Seen without
+// racing threads: the block lies inside the memory the worker reads, its
+// rows-done word where pixel 0 of row kProbeRow is read from, so that the
+// worker copies the count as it stands when it reads that row into what
+// it writes.  The count starts at 0xFFFF: the byte read (the blue byte,
+// or for picture sources their byte 2) is 0xFF or 0 while nothing has been
+// counted and changes with the first rows counted.
+TEST_P(RowWorkersTest, RowsDoneGrowsRowByRow) {
     const WorkerKind& k = *GetParam().kind;
-    const int variant = k.variants > 16 ? 15 : k.variants - 1;  // every plane, picture or slot there is
+    constexpr int kHeight = 64, kProbeRow = 40;
+    constexpr Word kStart = 0xFFFF;
+    const bool pictureSources = k.kind == Kind::kCombinePictures;
+    const std::uint8_t untouched = pictureSources ? 0x00 : 0xFF;
+    gCountedAtEndWorker = plain_;
     for (const Layout& layout : {kLayouts[0], kLayouts[1]})
         for (const int width : {16, 300}) {
             SCOPED_TRACE(::testing::Message() << layout.name << " width " << width);
-            const int height = 600000 / (width + 64);
-            Scene s(k.kind, width, height, layout, 11, -1);
+            Scene s(k.kind, width, kHeight, layout, 11, 0);
             Job job;
-            Fill(s, k, variant, &job);
-            WorkBlock* const b = job.block();
-            bool seen = false;
-            for (int attempt = 0; attempt < 40 && !seen; ++attempt) {
-                b->rowsDone = 0;
-                std::atomic<bool> go{false};
-                std::thread worker([&] {
-                    while (!go.load()) std::this_thread::yield();
-                    RowRange range{0, height, b};
-                    fast_(&range);
-                });
-                go = true;
-                for (Word now = 0; now != height;) {
-                    now = __atomic_load_n(&b->rowsDone, __ATOMIC_ACQUIRE);
-                    seen = seen || (now > 0 && now < height);
-                }
-                worker.join();
+            // Every plane, picture or slot there is, and for extraction the mask.
+            Fill(s, k, k.kind == Kind::kExtractToChannels ? 15 : k.kind == Kind::kExtractToPictures ? 7 : 0, &job);
+            // Where pixel 0 of the probe row is read from, and where its byte
+            // lands.
+            std::uint8_t* read = nullptr;
+            const std::uint8_t* written = nullptr;
+            switch (k.kind) {
+                case Kind::kExtractToChannels:
+                    read = s.source.data() + kProbeRow * s.Stride(layout.source);
+                    written = s.blue.data() + kProbeRow * width;
+                    break;
+                case Kind::kExtractToPictures:
+                    read = s.source.data() + kProbeRow * s.Stride(layout.source);
+                    written = s.bluePicture.data() + kProbeRow * s.Stride(layout.pictures);
+                    break;
+                case Kind::kCombineChannels:
+                case Kind::kCombineChannelsAlpha:
+                    read = s.blue.data() + kProbeRow * width;
+                    written = s.result.data() + kProbeRow * s.Stride(layout.result);
+                    break;
+                case Kind::kCombinePictures:
+                    read = s.combineSource2.data() + kProbeRow * s.Stride(layout.combineSources);
+                    written = s.result.data() + kProbeRow * s.Stride(layout.result);
+                    break;
             }
-            EXPECT_TRUE(seen) << "rows done went from 0 to " << height << " at once";
+            void* const place = read - offsetof(WorkBlock, rowsDone);
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(place) % alignof(WorkBlock), 0u);
+            for (const RowWorker worker : {fast_, &CountsAtEnd}) {
+                WorkBlock* const inside = new (place) WorkBlock(*job.block());
+                inside->rowsDone = kStart;
+                RowRange range{0, kHeight, inside};
+                worker(&range);
+                EXPECT_EQ(inside->rowsDone, kStart + kHeight);
+                if (worker == fast_) {
+                    EXPECT_NE(*written, untouched) << "no row was counted before row " << kProbeRow << " was read";
+                } else {
+                    ASSERT_EQ(*written, untouched) << "the probe sees rows counted at a range's end";
+                }
+            }
         }
 }
 
