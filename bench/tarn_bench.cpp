@@ -72,6 +72,14 @@ constexpr int kSide = 4096;  // the pictures of the table: 4096 x 4096
 constexpr std::size_t kMiB = 1 << 20;
 constexpr double kMd5CyclesPerByteFloor = 4.5;
 
+// The JSON fields of an MD5 row measured in cycles a byte.
+std::vector<std::pair<std::string, double>> CyclesFields(double ours, double peer, double hz) {
+    return {{"cycles_per_byte", ours},
+            {"peer_cycles_per_byte", peer},
+            {"cycles_per_byte_floor", kMd5CyclesPerByteFloor},
+            {"core_ghz", hz / 1e9}};
+}
+
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "tarn-bench: %s\n", what.c_str());
     std::exit(2);
@@ -369,10 +377,7 @@ void ReadMerged(const std::string& path, std::vector<Row>* rows) {
             r.referenceMin = got.referenceMin;
             r.referenceMedian = got.referenceMedian;
             r.repetitions = got.repetitions;
-            r.extra = {{"cycles_per_byte", oursCpb},
-                       {"peer_cycles_per_byte", peerCpb},
-                       {"cycles_per_byte_floor", kMd5CyclesPerByteFloor},
-                       {"core_ghz", hz / 1e9}};
+            r.extra = CyclesFields(oursCpb, peerCpb, hz);
             char text[160];
             std::snprintf(text, sizeof text,
                           "md5_1MiB i386: %.2f cycles a byte (OpenSSL %.2f; the dependency chain's floor %.1f)",
@@ -587,10 +592,7 @@ int main(int argc, char** argv) {
             if (r.key == "md5_1MiB_vs_openssl") {
                 const double hz = std::max(hzBefore, tarnbench::CoreHz());
                 const double ours = r.oursMin * 1e-9 * hz / kMiB, peer = r.referenceMin * 1e-9 * hz / kMiB;
-                r.extra = {{"cycles_per_byte", ours},
-                           {"peer_cycles_per_byte", peer},
-                           {"cycles_per_byte_floor", kMd5CyclesPerByteFloor},
-                           {"core_ghz", hz / 1e9}};
+                r.extra = CyclesFields(ours, peer, hz);
                 char text[200];
                 std::snprintf(text, sizeof text,
                               "md5_1MiB: %.2f cycles a byte (OpenSSL %.2f; the dependency chain's floor %.1f), "

@@ -258,6 +258,15 @@ bool NewMixer(Host& host, const char* command, Ref* out) {
     return false;
 }
 
+// How extract and combine write their files, and their exit statuses.
+constexpr const char* kWritingAndStatus =
+    "Every file is written under a temporary name beside it and put in place\n"
+    "when all are written: on any failure none is, and files already there\n"
+    "stay as they were.  Pictures are read from files, not standard input.\n"
+    "\n"
+    "Exit status: 0 done, 1 bad options or files, 2 the mixer reported an error\n"
+    "(its meaning is printed; nothing is written).\n";
+
 void ExtractUsage(FILE* out) {
     std::fprintf(out,
                  "usage: tarn-host [--threads N] extract SOURCE --flags N --out DIR [--mask MASK]\n"
@@ -288,13 +297,8 @@ void ExtractUsage(FILE* out) {
                  "                 the default\n"
                  "  --format png   planes and pictures as PNG (.png), without alpha; grey\n"
                  "                 pictures as grey PNG\n"
-                 "\n"
-                 "Every file is written under a temporary name beside it and put in place\n"
-                 "when all are written: on any failure none is, and files already there\n"
-                 "stay as they were.  Pictures are read from files, not standard input.\n"
-                 "\n"
-                 "Exit status: 0 done, 1 bad options or files, 2 the mixer reported an error\n"
-                 "(its meaning is printed; nothing is written).\n");
+                 "\n");
+    std::fputs(kWritingAndStatus, out);
 }
 
 void CombineUsage(FILE* out) {
@@ -324,13 +328,8 @@ void CombineUsage(FILE* out) {
                  "  --mask-out MASK  the result's mask, if it has one, by its extension: .bmp\n"
                  "                   a 32-bit BMP, .png a PNG without alpha (grey when the mask\n"
                  "                   is grey)\n"
-                 "\n"
-                 "Every file is written under a temporary name beside it and put in place\n"
-                 "when all are written: on any failure none is, and files already there\n"
-                 "stay as they were.  Pictures are read from files, not standard input.\n"
-                 "\n"
-                 "Exit status: 0 done, 1 bad options or files, 2 the mixer reported an error\n"
-                 "(its meaning is printed; nothing is written).\n");
+                 "\n");
+    std::fputs(kWritingAndStatus, out);
 }
 
 }  // namespace
