@@ -1,6 +1,7 @@
-// Pictures that lie about themselves, given to tarn-host: each gets a clear
-// message naming the file and a non-zero status, quickly, and nothing is
-// written.
+// Bad input given to tarn-host, a message and a non-zero status for each:
+// pictures that lie about themselves (named, refused quickly, nothing
+// written), and bad options, plug-ins, commands and files for describe,
+// md5 and hmac-md5.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/digest_cli.h"
 #include "tests/cli_util.h"
 
 namespace tarntest {
@@ -105,6 +107,51 @@ TEST(CliBadInput, LyingPicturesAreRefusedByName) {
             EXPECT_FALSE(std::filesystem::exists(out));
             EXPECT_FALSE(std::filesystem::exists(out + ".bmp"));
         }
+    }
+}
+
+TEST(Describe, BadInputGetsAMessageAndAStatus) {
+    const std::string cases[] = {
+        "--plugin /no/such/plugin.so describe", "--frobnicate describe", "describe --bogus", "nosuchcommand",
+        "--plugin " + Quote(std::string(TARN_SOURCE_DIR) + "/README.md") + " describe", "--threads 0 describe",
+    };
+    for (const std::string& c : cases) {
+        const CommandResult r = RunTarnHost(c + " 2>&1");
+        EXPECT_NE(r.status, 0) << c;
+        EXPECT_NE(r.out.find("tarn-host"), std::string::npos) << c << ": " << r.out;
+    }
+}
+
+TEST_F(DigestCliTest, BadInputGetsAMessageAndAStatus) {
+    const std::string file = PatternFile(1);
+    const std::string missing = PathOf("no-such-file");
+    const std::string line = std::string(kFiles[1].md5) + "  " + file + "\n";
+    struct Case {
+        std::string args;
+        std::string message;  // part of what standard error must say
+        std::string out;      // what still reaches standard output
+    };
+    const Case cases[] = {
+        {"md5 " + Quote(missing), missing, ""},
+        // The other inputs are still digested.
+        {"md5 " + Quote(file) + " " + Quote(missing) + " " + Quote(file), missing, line + line},
+        {"md5 " + Quote(folder), folder, ""},
+        {"hmac-md5 " + Quote(file), "no key", ""},
+        {"hmac-md5 --key-file " + Quote(missing) + " " + Quote(file), missing, ""},
+        {"hmac-md5 --key", "--key needs a value", ""},
+        {"md5 --chunk 0 " + Quote(file), "--chunk: '0'", ""},
+        {"md5 --chunk lots " + Quote(file), "--chunk: 'lots'", ""},
+        {"md5 --chunk", "--chunk needs a value", ""},
+        {"md5 --frobnicate " + Quote(file), "unknown option '--frobnicate'", ""},
+        {"md5 --key key " + Quote(file), "unknown option '--key'", ""},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        const CommandResult r = Run(c.args, &err);
+        EXPECT_NE(r.status, 0) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(err.rfind("tarn-host ", 0), 0u) << c.args << ": " << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.args << ": " << err;
     }
 }
 

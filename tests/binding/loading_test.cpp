@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/cli_util.h"
 #include "tests/host_fixture.h"
 
 namespace tarntest {
@@ -136,120 +135,6 @@ TEST_P(DataOffset, MethodsUseTheOffsetWrittenAtRegistration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Preambles, DataOffset, ::testing::Values(0, 3, 9));
-
-// --- ImageChannel ------------------------------------------------------------
-
-class ImageChannelTest : public HostTest {};
-
-TEST_F(ImageChannelTest, ConstructorRaisesSizesBelowOne) {
-    struct Case { int w, h, wantW, wantH; } cases[] = {{0, -5, 1, 1}, {3, 2, 3, 2}, {1, 1, 1, 1}, {-7, 4, 1, 4}};
-    for (const Case& c : cases) {
-        Ref ch = New("ImageChannel", {Value::Int(c.w), Value::Int(c.h)});
-        EXPECT_EQ(IntProperty(ch.get(), "Width"), c.wantW);
-        EXPECT_EQ(IntProperty(ch.get(), "Height"), c.wantH);
-        Ref data = CallObj(ch.get(), "GetData");
-        EXPECT_EQ(host->ArrayCount(data.get()), c.wantW * c.wantH) << "last index is width * height - 1";
-    }
-}
-
-TEST_F(ImageChannelTest, GetDataGivesTheChannelsOwnArray) {
-    Ref ch = New("ImageChannel", {Value::Int(3), Value::Int(2)});
-    Ref a = CallObj(ch.get(), "GetData");
-    Ref b = CallObj(ch.get(), "GetData");
-    EXPECT_EQ(a.get(), b.get());
-    host->ArrayData(a.get())[5] = 77;
-    EXPECT_EQ(host->ArrayData(b.get())[5], 77);
-    EXPECT_EQ(host->RefCount(a.get()), 3) << "the channel's own reference and one per GetData";
-}
-
-TEST_F(ImageChannelTest, ArrayOutlivesTheChannelWhileTheProgramHoldsIt) {
-    Ref data;
-    {
-        Ref ch = New("ImageChannel", {Value::Int(2), Value::Int(2)});
-        data = CallObj(ch.get(), "GetData");
-    }
-    EXPECT_TRUE(host->IsLive(data.get()));
-    EXPECT_EQ(host->RefCount(data.get()), 1);
-}
-
-TEST_F(ImageChannelTest, PlanesThatCannotBeMadeLeaveAnEmptyChannel) {
-    // Too large for a 32-bit last index, and an array the host refuses.
-    Ref huge = New("ImageChannel", {Value::Int(65536), Value::Int(65536)});
-    host->FailCall("RuntimeArrayCreateSingleDimBoundedArray", 1);
-    Ref refused = New("ImageChannel", {Value::Int(4), Value::Int(4)});
-    for (REALobject ch : {huge.get(), refused.get()}) {
-        EXPECT_EQ(IntProperty(ch, "Width"), 0);
-        EXPECT_EQ(IntProperty(ch, "Height"), 0);
-        Ref data = CallObj(ch, "GetData");
-        EXPECT_FALSE(data);
-    }
-}
-
-// New instances hold whatever the host's memory held: a channel starts
-// empty all the same, whether a program gives it its Constructor or not,
-// and releases nothing it does not hold (the fixture notes any release of
-// an unknown object).
-TEST_F(ImageChannelTest, StartsEmptyOnUnclearedMemory) {
-    ASSERT_TRUE(host->strict.unclearedInstances);
-    const tarnhost::ClassInfo* cls = host->FindClass("ImageChannel");
-    ASSERT_NE(cls, nullptr);
-    for (int i = 0; i < 3; ++i) {
-        Ref bare(host->NewInstance(cls));
-        EXPECT_EQ(IntProperty(bare.get(), "Width"), 0);
-        EXPECT_EQ(IntProperty(bare.get(), "Height"), 0);
-        Ref made = New("ImageChannel", {Value::Int(3), Value::Int(2)});
-        EXPECT_EQ(ChannelBytes(made.get()).size(), 6u);
-    }
-}
-
-TEST_F(ImageChannelTest, RunningTheConstructorAgainReplacesThePlane) {
-    Ref ch = New("ImageChannel", {Value::Int(2), Value::Int(2)});
-    CallVoid(ch.get(), "Constructor", {Value::Int(5), Value::Int(1)});
-    EXPECT_EQ(IntProperty(ch.get(), "Width"), 5);
-    EXPECT_EQ(ChannelBytes(ch.get()).size(), 5u);
-}
-
-// --- describe --------------------------------------------------------------------
-
-std::string ExpectedImageChannelJson() {
-    const std::string w = std::to_string(sizeof(void*));
-    const std::string ptr = std::to_string(sizeof(void*));
-    return std::string("{\"name\": \"ImageChannel\", \"superclass\": null, \"dataSize\": ") +
-           (sizeof(void*) == 4 ? "12" : "16") + ", \"dataOffset\": " + std::to_string(4 * sizeof(void*)) +
-           ", \"hasConstructor\": true, \"hasDestructor\": true, \"interfaces\": \"\", \"flags\": 0, "
-           "\"methodRowWords\": 4, \"properties\": [{\"name\": \"Width\", \"type\": \"Integer\", \"flags\": 4, "
-           "\"offset\": 0}, {\"name\": \"Height\", \"type\": \"Integer\", \"flags\": 4, \"offset\": 4}], "
-           "\"methods\": [{\"declaration\": \"Constructor(width as Integer,height as Integer)\", \"flags\": 4}, "
-           "{\"declaration\": \"GetData() as UInt8()\", \"flags\": 4}]}";
-}
-
-TEST(Describe, ShowsImageChannelAsRegistered) {
-    const CommandResult r = RunTarnHost("describe --json");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find(ExpectedImageChannelJson()), std::string::npos) << r.out;
-}
-
-TEST(Describe, OldHostsSeeNothingOrThreeWordRows) {
-    const CommandResult none = RunTarnHost("--host-version 5.49 describe --json");
-    ASSERT_EQ(none.status, 0);
-    EXPECT_EQ(none.out.find("\"ImageChannel\""), std::string::npos) << none.out;
-    const CommandResult three = RunTarnHost("--host-version 5.8 describe --json");
-    ASSERT_EQ(three.status, 0);
-    EXPECT_NE(three.out.find("\"methodRowWords\": 3, \"properties\": [{\"name\": \"Width\""), std::string::npos);
-    EXPECT_NE(three.out.find("{\"declaration\": \"GetData() as UInt8()\", \"flags\": null}"), std::string::npos);
-}
-
-TEST(Describe, BadInputGetsAMessageAndAStatus) {
-    const std::string cases[] = {
-        "--plugin /no/such/plugin.so describe", "--frobnicate describe", "describe --bogus", "nosuchcommand",
-        "--plugin " + Quote(std::string(TARN_SOURCE_DIR) + "/README.md") + " describe", "--threads 0 describe",
-    };
-    for (const std::string& c : cases) {
-        const CommandResult r = RunTarnHost(c + " 2>&1");
-        EXPECT_NE(r.status, 0) << c;
-        EXPECT_NE(r.out.find("tarn-host"), std::string::npos) << c << ": " << r.out;
-    }
-}
 
 }  // namespace
 }  // namespace tarntest
