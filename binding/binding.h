@@ -31,7 +31,7 @@ void* HostEntry(const char* name) noexcept;
 
 // Registers one record.  Hosts older than 5.9 read three-word method rows:
 // for them the record's table is replaced by a copy without the flags.
-void RegisterClass(ClassDefinition* record) noexcept;
+void RegisterClassRecord(ClassDefinition* record) noexcept;
 
 // The class's own data inside an instance.  The host writes the offset into
 // the record at registration, so it is read here at every call.
@@ -73,9 +73,15 @@ constexpr ClassDefinition ClassRecord(ClassDefinition record, const PropertyEntr
     return WithTables(record, properties, P, nullptr, 0);
 }
 
-// Version gates.
-inline constexpr double kMinimumHostVersion = 5.5;
+// Version gate of the method row's width (the oldest served host,
+// kMinimumHostVersion, is in plugin_abi.h: the host side tells it too).
 inline constexpr double kFlagsInMethodRowsVersion = 5.9;
+
+// The flag words of class records and of their property and method rows.
+// The host takes them as given; our classes carry either no flags or the
+// bit of value 4.
+inline constexpr Word kNoFlags = 0;
+inline constexpr Word kFlagBit2 = Word{1} << 2;
 
 // The deliverable's own start-up: registers its classes.  Each plug-in
 // library defines it; REALPluginMain calls it once.

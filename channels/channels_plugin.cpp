@@ -7,8 +7,8 @@ namespace tarn {
 void PluginEntry() noexcept {
     if (REALGetRBVersion() < kMinimumHostVersion) return;  // nothing for older hosts
     FetchObjectEntries();
-    RegisterClass(&gImageChannelClass);
-    RegisterClass(&gMixerClass);
+    RegisterClassRecord(&gImageChannelClass);
+    RegisterClassRecord(&gMixerClass);
     gImageChannelClassRef = pluginObjectType("ImageChannel");
 }
 

@@ -33,7 +33,7 @@ inline Byte* PlaneBytes(REALobject plane) noexcept {
 }
 
 // p + offset, keeping "no picture" as null.
-inline Byte* At(Byte* p, Index offset) noexcept { return p ? p + offset : nullptr; }
+inline Byte* OffsetOrNull(Byte* p, Index offset) noexcept { return p ? p + offset : nullptr; }
 
 // The rows of the range, each counted when done.  `run`(r, n) does n pixels
 // from the start of row r on.  Where `joined`, the pictures and planes the
@@ -149,7 +149,7 @@ void ExtractRows(RowRange* range, Byte* red, Byte* green, Byte* blue, Byte* alph
         const Index i = r * width;
         if (!alpha) {
             Run<Planes, PlainKernels::Planes>(n, [&](auto kernel, Index c) {
-                kernel(s + c * kBytesPerPixel, At(red, i + c), At(green, i + c), At(blue, i + c));
+                kernel(s + c * kBytesPerPixel, OffsetOrNull(red, i + c), OffsetOrNull(green, i + c), OffsetOrNull(blue, i + c));
             });
             RunEnd<Planes>();
         } else if (colour) {
@@ -157,7 +157,7 @@ void ExtractRows(RowRange* range, Byte* red, Byte* green, Byte* blue, Byte* alph
             using PlainBoth = PlanesAndAlpha<PlainKernels::Planes, PlainKernels::Alpha>;
             Run<Both, PlainBoth>(n, [&](auto kernel, Index c) {
                 const Index p = c * kBytesPerPixel;
-                kernel(s + p, m + p, At(red, i + c), At(green, i + c), At(blue, i + c), a + c);
+                kernel(s + p, m + p, OffsetOrNull(red, i + c), OffsetOrNull(green, i + c), OffsetOrNull(blue, i + c), a + c);
             });
             RunEnd<Both>();
         } else {
@@ -206,7 +206,7 @@ std::int32_t ExtractToPictures(RowRange* range) noexcept {
         const Index o = r * b->secondStride;
         Run<Grey, PlainKernels::Grey>(n, [&](auto kernel, Index c) {
             const Index p = c * kBytesPerPixel;
-            kernel(s + p, At(red, o + p), At(green, o + p), At(blue, o + p));
+            kernel(s + p, OffsetOrNull(red, o + p), OffsetOrNull(green, o + p), OffsetOrNull(blue, o + p));
         });
     });
     return 0;
