@@ -85,18 +85,6 @@ void AppendBytes(std::uint32_t block[16], std::uint32_t pos,
     for (; n != 0; --n) PutByte(block, pos++, *p++);
 }
 
-// Adds length bytes to the 64-bit bit count.  The low word takes length * 8
-// modulo 2^32 and carries into the high word, which also takes the bits of
-// length * 8 above 32.  A message of 2^61 bytes or more simply wraps the
-// count, so the padding then holds the length modulo 2^64 bits, which is
-// what RFC 1321 prescribes for such messages.
-inline void CountBytes(Md5Context* ctx, std::uint32_t length) noexcept {
-    const std::uint32_t bits = length << 3;
-    ctx->bitCountLow += bits;
-    if (ctx->bitCountLow < bits) ++ctx->bitCountHigh;
-    ctx->bitCountHigh += length >> 29;
-}
-
 // Md5Final up to its last compression: the 0x80 after the pending bytes,
 // the zeros, the extra block where the length does not fit, and the bit
 // count in words 14 and 15.  What is left is to compress ctx->block.
@@ -154,7 +142,7 @@ void Md5Transform(const std::uint32_t block[16], Md5Context* ctx) noexcept {
 void Md5Update(std::uint32_t length, const void* bytes, Md5Context* ctx) noexcept {
     if (length == 0) return;
 
-    CountBytes(ctx, length);
+    Md5CountBytes(ctx, length);
 
     const auto* p = static_cast<const unsigned char*>(bytes);
     std::uint32_t n = length;

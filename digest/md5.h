@@ -34,6 +34,20 @@ void Md5Init(Md5Context* ctx) noexcept;
 // Absorbs length bytes from any address (no alignment needed).
 void Md5Update(std::uint32_t length, const void* bytes, Md5Context* ctx) noexcept;
 
+// Adds length bytes to the 64-bit bit count, as Md5Update does with every
+// piece before it takes the bytes.  The low word takes length * 8 modulo
+// 2^32 and carries into the high word, which also takes the bits of
+// length * 8 above 32 (a piece of 512 MiB or more has some).  A message of
+// 2^61 bytes or more simply wraps the count, so the padding then holds the
+// length modulo 2^64 bits, which is what RFC 1321 prescribes for such
+// messages.
+inline void Md5CountBytes(Md5Context* ctx, std::uint32_t length) noexcept {
+    const std::uint32_t bits = length << 3;
+    ctx->bitCountLow += bits;
+    if (ctx->bitCountLow < bits) ++ctx->bitCountHigh;
+    ctx->bitCountHigh += length >> 29;
+}
+
 // Pads, compresses and writes the 16-byte digest.  The context is not
 // re-initialised: buffered becomes 0 while the state and the bit count stay
 // as they are, so a further Md5Final or Md5Update carries on from the
