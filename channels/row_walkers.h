@@ -1,5 +1,5 @@
 // How the row workers walk a range of rows: one walker per job, the same
-// for every kernel set (the K parameter: plain_kernels.h, simd_kernels.h),
+// for every kernel set (the K parameter: plain_kernels.h, simd_LEVEL.h),
 // which only supplies what turns a block of pixels around.
 //
 // Each walker handles rows range->first to range->end - 1 and finds row r
@@ -91,7 +91,7 @@ inline void Run(Index n, AtFn at) noexcept {
 }
 
 // What a kind of run needs done at the end of each run, before its rows
-// are counted: a fence after streaming stores (simd_kernels.h), or
+// are counted: a fence after streaming stores (simd_stores.h), or
 // nothing.
 template <class Kind>
 inline void RunEnd() noexcept {
