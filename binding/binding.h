@@ -1,6 +1,12 @@
 // What every class of a plug-in uses to talk to the host: one wrapper per
 // host entry (named after it), class registration and the way to an
 // instance's own data.  Compiled into each plug-in library.
+//
+// The binding folder is the plug-in side of the host interface:
+//   plugin_abi.h  the records, the one list of host entries and the
+//                 versions, the only file the host side shares
+//   binding.*     the entry wrappers, registration, flags, class data
+//   method_row.h  method rows checked against their declaration when built
 #pragma once
 
 #include "binding/plugin_abi.h"
