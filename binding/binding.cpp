@@ -51,7 +51,7 @@ void FetchStringEntry() noexcept { TARN_ENTRY(REALBuildString); }
 
 void* HostEntry(const char* name) noexcept { return gResolver ? gResolver(name) : nullptr; }
 
-void RegisterClass(ClassDefinition* record) noexcept {
+void RegisterClassRecord(ClassDefinition* record) noexcept {
     if (REALGetRBVersion() < kFlagsInMethodRowsVersion && record->methodCount > 0) {
         // Older hosts read rows of three words.  The copy lives as long as
         // the library: the host keeps pointing at it.

@@ -1,6 +1,12 @@
 // What every class of a plug-in uses to talk to the host: one wrapper per
 // host entry (named after it), class registration and the way to an
 // instance's own data.  Compiled into each plug-in library.
+//
+// The binding folder is the plug-in side of the host interface:
+//   plugin_abi.h  the records, the one list of host entries and the
+//                 versions, the only file the host side shares
+//   binding.*     the entry wrappers, registration, flags, class data
+//   method_row.h  method rows checked against their declaration when built
 #pragma once
 
 #include "binding/plugin_abi.h"
@@ -31,7 +37,7 @@ void* HostEntry(const char* name) noexcept;
 
 // Registers one record.  Hosts older than 5.9 read three-word method rows:
 // for them the record's table is replaced by a copy without the flags.
-void RegisterClass(ClassDefinition* record) noexcept;
+void RegisterClassRecord(ClassDefinition* record) noexcept;
 
 // The class's own data inside an instance.  The host writes the offset into
 // the record at registration, so it is read here at every call.
@@ -73,9 +79,15 @@ constexpr ClassDefinition ClassRecord(ClassDefinition record, const PropertyEntr
     return WithTables(record, properties, P, nullptr, 0);
 }
 
-// Version gates.
-inline constexpr double kMinimumHostVersion = 5.5;
+// Version gate of the method row's width (the oldest served host,
+// kMinimumHostVersion, is in plugin_abi.h: the host side tells it too).
 inline constexpr double kFlagsInMethodRowsVersion = 5.9;
+
+// The flag words of class records and of their property and method rows.
+// The host takes them as given; our classes carry either no flags or the
+// bit of value 4.
+inline constexpr Word kNoFlags = 0;
+inline constexpr Word kFlagBit2 = Word{1} << 2;
 
 // The deliverable's own start-up: registers its classes.  Each plug-in
 // library defines it; REALPluginMain calls it once.

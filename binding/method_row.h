@@ -10,7 +10,7 @@
 // argument types or result disagree with fn's:
 //
 //   const MethodEntry kMethods[] = {
-//       Method<&GetData, "GetData() as UInt8()">(4),
+//       Method<&GetData, "GetData() as UInt8()">(kFlagBit2),
 //   };
 //
 // Declarations read as the host reads them: Name(p as Type,...) with an

@@ -117,7 +117,7 @@ inline constexpr std::int32_t kArrayTypeUInt8 = 5;
 
 // Filled by lockPictureDescription (six words).
 struct PictureDescription {
-    Word  kind;     // w0  7: handle is a DIB section bitmap; else a global block
+    Word  kind;     // w0  kPictureKindSection, or a global block (kPictureKindPacked)
     void* handle;   // w1
     Word  width;    // w2
     Word  height;   // w3
@@ -125,7 +125,14 @@ struct PictureDescription {
     Word  word5;    // w5  host's own
 };
 
+// Picture kinds: the handle is a DIB section bitmap, or a global memory
+// block holding the bitmap's header and pixels (any kind but 7 reads so;
+// the host's own packed pictures say 1).
 inline constexpr Word kPictureKindSection = 7;
+inline constexpr Word kPictureKindPacked = 1;
+
+// The oldest host version the plug-ins register their classes in.
+inline constexpr double kMinimumHostVersion = 5.5;
 
 // ---------------------------------------------------------------------------
 // Host entries, by the names the resolver knows them under.

@@ -91,9 +91,9 @@ REALobject CombineFromPlanes(REALobject instance, REALobject red, REALobject gre
         block.maskPixels = maskAccess.pixels;
         block.secondStride = maskAccess.stride;
         block.maskPadding = maskAccess.padding;
-        RunRows(instance, &block, ChosenRowWorkers().combineChannelsAlpha);
+        RunJobOnSuperclass(instance, &block, ChosenRowWorkers().combineChannelsAlpha);
     } else {
-        RunRows(instance, &block, ChosenRowWorkers().combineChannels);
+        RunJobOnSuperclass(instance, &block, ChosenRowWorkers().combineChannels);
     }
 
     UnlockPicture(&maskAccess);
@@ -161,7 +161,7 @@ REALobject CombinePictures(REALobject instance, REALobject red, REALobject green
     block.redPicture = sources[0].pixels;
     block.greenPicture = sources[1].pixels;
     block.bluePicture = sources[2].pixels;
-    RunRows(instance, &block, ChosenRowWorkers().combinePictures);
+    RunJobOnSuperclass(instance, &block, ChosenRowWorkers().combinePictures);
 
     unlockSources();
     UnlockPicture(&result);

@@ -22,7 +22,7 @@ constexpr std::int32_t kMaskFlag = 128;
 // The superclass's service 3: the picture in 32-bit form as a new
 // reference, or nil.
 REALobject As32Bit(REALobject instance, REALobject picture) noexcept {
-    const ServiceLookupFn lookup = FilterBase(instance)->serviceLookup;
+    const ServiceLookupFn lookup = FilterBaseDataOf(instance)->serviceLookup;
     const auto convert = lookup ? reinterpret_cast<ConvertPictureFn>(lookup(kServiceConvertPicture)) : nullptr;
     return convert ? convert(picture, 32) : nullptr;
 }
@@ -51,7 +51,7 @@ void ExtractChannels(REALobject instance, REALobject source, std::int32_t flags)
     // alive through ClearResults until its last unlock.
     const bool heldSource = HoldReference(source);
     ClearResults(instance);
-    REALobject* const results = Mixer(instance)->results;
+    REALobject* const results = MixerDataOf(instance)->results;
     const std::int32_t width = src.width, height = src.height;
     WorkBlock block;
     StartWorkBlock(instance, &block, width, height);
@@ -102,7 +102,7 @@ void ExtractChannels(REALobject instance, REALobject source, std::int32_t flags)
         else missing = true;
     }
     // Any plane asked for is a row job, even one with nothing to copy.
-    if (flags & kPlaneFlags) RunRows(instance, &block, ChosenRowWorkers().extractToChannels);
+    if (flags & kPlaneFlags) RunJobOnSuperclass(instance, &block, ChosenRowWorkers().extractToChannels);
 
     // The three channel pictures share one stride and padding in the block;
     // pictures made alike have the same, and one that does not is no use.
@@ -127,7 +127,7 @@ void ExtractChannels(REALobject instance, REALobject source, std::int32_t flags)
         field = nullptr;
         missing = true;
     }
-    if (anyPicture) RunRows(instance, &block, ChosenRowWorkers().extractToPictures);
+    if (anyPicture) RunJobOnSuperclass(instance, &block, ChosenRowWorkers().extractToPictures);
     for (PictureAccess& pic : pictures) UnlockPicture(&pic);
 
     UnlockPicture(&maskAccess);

@@ -22,13 +22,13 @@ void Destruct(REALobject instance) noexcept {
 }
 
 const PropertyEntry kProperties[] = {
-    {.name = "Width",  .type = "Integer", .flags = 4, .getter = -1, .fieldOffset = offsetof(ImageChannelData, width)},
-    {.name = "Height", .type = "Integer", .flags = 4, .getter = -1, .fieldOffset = offsetof(ImageChannelData, height)},
+    {.name = "Width",  .type = "Integer", .flags = kFlagBit2, .getter = -1, .fieldOffset = offsetof(ImageChannelData, width)},
+    {.name = "Height", .type = "Integer", .flags = kFlagBit2, .getter = -1, .fieldOffset = offsetof(ImageChannelData, height)},
 };
 
 const MethodEntry kMethods[] = {
-    Method<&ImageChannelConstructor, "Constructor(width as Integer,height as Integer)">(4),
-    Method<&ImageChannelGetData,     "GetData() as UInt8()">(4),
+    Method<&ImageChannelConstructor, "Constructor(width as Integer,height as Integer)">(kFlagBit2),
+    Method<&ImageChannelGetData,     "GetData() as UInt8()">(kFlagBit2),
 };
 
 }  // namespace
@@ -42,7 +42,7 @@ constinit ClassDefinition gImageChannelClass = ClassRecord({
     .constructor = &Construct,
     .destructor  = &Destruct,
     .interfaces  = "",
-    .flags       = 0,
+    .flags       = kNoFlags,
 }, kProperties, kMethods);
 
 void ImageChannelConstructor(REALobject instance, std::int32_t width, std::int32_t height) noexcept {

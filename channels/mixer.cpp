@@ -13,24 +13,24 @@ constexpr Word FieldOffset(MixerField field) noexcept {
 }
 
 const PropertyEntry kProperties[] = {
-    {.name = "RedChannel",          .type = "ImageChannel", .flags = 0, .getter = -1, .fieldOffset = FieldOffset(kRedChannel)},
-    {.name = "GreenChannel",        .type = "ImageChannel", .flags = 0, .getter = -1, .fieldOffset = FieldOffset(kGreenChannel)},
-    {.name = "BlueChannel",         .type = "ImageChannel", .flags = 0, .getter = -1, .fieldOffset = FieldOffset(kBlueChannel)},
-    {.name = "AlphaChannel",        .type = "ImageChannel", .flags = 0, .getter = -1, .fieldOffset = FieldOffset(kAlphaChannel)},
-    {.name = "RedChannelPicture",   .type = "Picture",      .flags = 0, .getter = -1, .fieldOffset = FieldOffset(kRedChannelPicture)},
-    {.name = "GreenChannelPicture", .type = "Picture",      .flags = 0, .getter = -1, .fieldOffset = FieldOffset(kGreenChannelPicture)},
-    {.name = "BlueChannelPicture",  .type = "Picture",      .flags = 0, .getter = -1, .fieldOffset = FieldOffset(kBlueChannelPicture)},
+    {.name = "RedChannel",          .type = "ImageChannel", .flags = kNoFlags, .getter = -1, .fieldOffset = FieldOffset(kRedChannel)},
+    {.name = "GreenChannel",        .type = "ImageChannel", .flags = kNoFlags, .getter = -1, .fieldOffset = FieldOffset(kGreenChannel)},
+    {.name = "BlueChannel",         .type = "ImageChannel", .flags = kNoFlags, .getter = -1, .fieldOffset = FieldOffset(kBlueChannel)},
+    {.name = "AlphaChannel",        .type = "ImageChannel", .flags = kNoFlags, .getter = -1, .fieldOffset = FieldOffset(kAlphaChannel)},
+    {.name = "RedChannelPicture",   .type = "Picture",      .flags = kNoFlags, .getter = -1, .fieldOffset = FieldOffset(kRedChannelPicture)},
+    {.name = "GreenChannelPicture", .type = "Picture",      .flags = kNoFlags, .getter = -1, .fieldOffset = FieldOffset(kGreenChannelPicture)},
+    {.name = "BlueChannelPicture",  .type = "Picture",      .flags = kNoFlags, .getter = -1, .fieldOffset = FieldOffset(kBlueChannelPicture)},
     // Spelt without the l of "Channel": programs know it by this name.
-    {.name = "AlphaChannePicture",  .type = "Picture",      .flags = 0, .getter = -1, .fieldOffset = FieldOffset(kAlphaChannelPicture)},
+    {.name = "AlphaChannePicture",  .type = "Picture",      .flags = kNoFlags, .getter = -1, .fieldOffset = FieldOffset(kAlphaChannelPicture)},
 };
 static_assert(std::size(kProperties) == kMixerFieldCount);
 
 const MethodEntry kMethods[] = {
-    Method<&ExtractChannels,      "ExtractChannels(source as Picture,flags as Integer)">(0),
-    Method<&CombinePlanes,        "CombineChannels(red as ImageChannel,green as ImageChannel,blue as ImageChannel) as Picture">(0),
-    Method<&CombinePictures,      "CombineChannels(red as Picture,green as Picture,blue as Picture) as Picture">(0),
-    Method<&CombinePlanesAlpha,   "CombineChannels(red as ImageChannel,green as ImageChannel,blue as ImageChannel,alpha as ImageChannel) as Picture">(0),
-    Method<&CombinePicturesAlpha, "CombineChannels(red as Picture,green as Picture,blue as Picture,alpha as Picture) as Picture">(0),
+    Method<&ExtractChannels,      "ExtractChannels(source as Picture,flags as Integer)">(kNoFlags),
+    Method<&CombinePlanes,        "CombineChannels(red as ImageChannel,green as ImageChannel,blue as ImageChannel) as Picture">(kNoFlags),
+    Method<&CombinePictures,      "CombineChannels(red as Picture,green as Picture,blue as Picture) as Picture">(kNoFlags),
+    Method<&CombinePlanesAlpha,   "CombineChannels(red as ImageChannel,green as ImageChannel,blue as ImageChannel,alpha as ImageChannel) as Picture">(kNoFlags),
+    Method<&CombinePicturesAlpha, "CombineChannels(red as Picture,green as Picture,blue as Picture,alpha as Picture) as Picture">(kNoFlags),
 };
 
 }  // namespace
@@ -42,11 +42,11 @@ constinit ClassDefinition gMixerClass = ClassRecord({
     .constructor = &MixerConstructor,
     .destructor  = &MixerDestructor,
     .interfaces  = "",
-    .flags       = 0,
+    .flags       = kNoFlags,
 }, kProperties, kMethods);
 
 void MixerConstructor(REALobject instance) noexcept {
-    for (REALobject& field : Mixer(instance)->results) field = nullptr;
+    for (REALobject& field : MixerDataOf(instance)->results) field = nullptr;
 }
 
 void MixerDestructor(REALobject instance) noexcept { ClearResults(instance); }
@@ -54,17 +54,17 @@ void MixerDestructor(REALobject instance) noexcept { ClearResults(instance); }
 void ClearResults(REALobject instance) noexcept {
     // Planes first, then pictures; each field is nil before its reference
     // goes, so a destructor that runs meanwhile never sees a stale one.
-    for (REALobject& field : Mixer(instance)->results) {
+    for (REALobject& field : MixerDataOf(instance)->results) {
         REALobject held = field;
         field = nullptr;
         REALUnlockObject(held);
     }
 }
 
-void SetError(REALobject instance, MixerError code) noexcept { FilterBase(instance)->errorCode = code; }
+void SetError(REALobject instance, MixerError code) noexcept { FilterBaseDataOf(instance)->errorCode = code; }
 
 void StartWorkBlock(REALobject instance, WorkBlock* block, std::int32_t width, std::int32_t height) noexcept {
-    const FilterBaseData* base = FilterBase(instance);
+    const FilterBaseData* base = FilterBaseDataOf(instance);
     *block = WorkBlock{};
     block->width = width;
     block->height = height;
@@ -73,8 +73,8 @@ void StartWorkBlock(REALobject instance, WorkBlock* block, std::int32_t width, s
     block->bytesPerPixel = kBytesPerPixel;
 }
 
-void RunRows(REALobject instance, WorkBlock* block, RowWorker worker) noexcept {
-    if (RowRunnerFn runner = FilterBase(instance)->runner) {
+void RunJobOnSuperclass(REALobject instance, WorkBlock* block, RowWorker worker) noexcept {
+    if (RowRunnerFn runner = FilterBaseDataOf(instance)->runner) {
         runner(block, worker, kRunnerMode);
         return;
     }

@@ -40,12 +40,13 @@ enum MixerError : Word {
 
 extern ClassDefinition gMixerClass;
 
-inline MixerData* Mixer(REALobject instance) noexcept {
+// The mixer's own data inside an instance.
+inline MixerData* MixerDataOf(REALobject instance) noexcept {
     return ClassDataAs<MixerData>(instance, &gMixerClass);
 }
 
 // The superclass's data lies immediately before the mixer's own.
-inline FilterBaseData* FilterBase(REALobject instance) noexcept {
+inline FilterBaseData* FilterBaseDataOf(REALobject instance) noexcept {
     return reinterpret_cast<FilterBaseData*>(static_cast<char*>(ClassData(instance, &gMixerClass)) -
                                              sizeof(FilterBaseData));
 }
@@ -62,9 +63,10 @@ void SetError(REALobject instance, MixerError code) noexcept;
 // 4 bytes per pixel, and the superclass's words 4 and 6 copied in.
 void StartWorkBlock(REALobject instance, WorkBlock* block, std::int32_t width, std::int32_t height) noexcept;
 
-// Runs the worker over every row of the block through the superclass's
-// runner and returns when all rows are done.
-void RunRows(REALobject instance, WorkBlock* block, RowWorker worker) noexcept;
+// Hands the job to the superclass: runs the worker over every row of the
+// block through the superclass's row runner (or, for a superclass without
+// one, over all rows here) and returns when all rows are done.
+void RunJobOnSuperclass(REALobject instance, WorkBlock* block, RowWorker worker) noexcept;
 
 // The methods (instance first, then the declared arguments).
 void       ExtractChannels(REALobject instance, REALobject source, std::int32_t flags) noexcept;

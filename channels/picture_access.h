@@ -1,7 +1,7 @@
 // Direct access to a host picture's pixels, in either of the two forms the
-// host hands out: a device-independent section (kind 7) or a packed bitmap
-// in a movable global memory block (any other kind: 40-byte header, then the
-// pixel rows).
+// host hands out: a device-independent section (kPictureKindSection) or a
+// packed bitmap in a movable global memory block (any other kind, the host's
+// own saying kPictureKindPacked: 40-byte header, then the pixel rows).
 //
 // Pixel layout of the 32-bit pictures the mixer works on: 4 bytes, byte 0
 // blue, 1 green, 2 red; byte 3 is neither read nor written.  Masks have the
@@ -24,8 +24,8 @@ struct PictureAccess {
     std::uint8_t*      pixels;       // first byte of the first row in memory; null when not locked
     void*              globalBlock;  // the block GlobalLock gave (packed form), else null
     BITMAPINFOHEADER*  header;       // inside the block or inside `section`; null when not locked
-    HBITMAP            bitmap;       // kind 7 only: copy of the handle, else null
-    DIBSECTION         section;      // kind 7 only: filled by GetObjectA
+    HBITMAP            bitmap;       // sections only: copy of the handle, else null
+    DIBSECTION         section;      // sections only: filled by GetObjectA
 
     // Row geometry, worked out and checked against the memory by LockPicture.
     std::int32_t width;    // pixels per row, >= 1

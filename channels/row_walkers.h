@@ -1,5 +1,5 @@
 // How the row workers walk a range of rows: one walker per job, the same
-// for every kernel set (the K parameter: plain_kernels.h, simd_kernels.h),
+// for every kernel set (the K parameter: plain_kernels.h, simd_LEVEL.h),
 // which only supplies what turns a block of pixels around.
 //
 // Each walker handles rows range->first to range->end - 1 and finds row r
@@ -33,7 +33,7 @@ inline Byte* PlaneBytes(REALobject plane) noexcept {
 }
 
 // p + offset, keeping "no picture" as null.
-inline Byte* At(Byte* p, Index offset) noexcept { return p ? p + offset : nullptr; }
+inline Byte* OffsetOrNull(Byte* p, Index offset) noexcept { return p ? p + offset : nullptr; }
 
 // The rows of the range, each counted when done.  `run`(r, n) does n pixels
 // from the start of row r on.  Where `joined`, the pictures and planes the
@@ -91,7 +91,7 @@ inline void Run(Index n, AtFn at) noexcept {
 }
 
 // What a kind of run needs done at the end of each run, before its rows
-// are counted: a fence after streaming stores (simd_kernels.h), or
+// are counted: a fence after streaming stores (simd_stores.h), or
 // nothing.
 template <class Kind>
 inline void RunEnd() noexcept {
@@ -149,7 +149,7 @@ void ExtractRows(RowRange* range, Byte* red, Byte* green, Byte* blue, Byte* alph
         const Index i = r * width;
         if (!alpha) {
             Run<Planes, PlainKernels::Planes>(n, [&](auto kernel, Index c) {
-                kernel(s + c * kBytesPerPixel, At(red, i + c), At(green, i + c), At(blue, i + c));
+                kernel(s + c * kBytesPerPixel, OffsetOrNull(red, i + c), OffsetOrNull(green, i + c), OffsetOrNull(blue, i + c));
             });
             RunEnd<Planes>();
         } else if (colour) {
@@ -157,7 +157,7 @@ void ExtractRows(RowRange* range, Byte* red, Byte* green, Byte* blue, Byte* alph
             using PlainBoth = PlanesAndAlpha<PlainKernels::Planes, PlainKernels::Alpha>;
             Run<Both, PlainBoth>(n, [&](auto kernel, Index c) {
                 const Index p = c * kBytesPerPixel;
-                kernel(s + p, m + p, At(red, i + c), At(green, i + c), At(blue, i + c), a + c);
+                kernel(s + p, m + p, OffsetOrNull(red, i + c), OffsetOrNull(green, i + c), OffsetOrNull(blue, i + c), a + c);
             });
             RunEnd<Both>();
         } else {
@@ -206,7 +206,7 @@ std::int32_t ExtractToPictures(RowRange* range) noexcept {
         const Index o = r * b->secondStride;
         Run<Grey, PlainKernels::Grey>(n, [&](auto kernel, Index c) {
             const Index p = c * kBytesPerPixel;
-            kernel(s + p, At(red, o + p), At(green, o + p), At(blue, o + p));
+            kernel(s + p, OffsetOrNull(red, o + p), OffsetOrNull(green, o + p), OffsetOrNull(blue, o + p));
         });
     });
     return 0;

@@ -7,7 +7,7 @@
 #endif
 
 #include "channels/row_walkers.h"
-#include "channels/simd_kernels.h"
+#include "channels/simd_sse2.h"
 #include "channels/simd_workers.h"
 
 namespace tarn {

@@ -6,7 +6,7 @@
 #endif
 
 #include "channels/row_walkers.h"
-#include "channels/simd_kernels.h"
+#include "channels/simd_ssse3.h"
 #include "channels/simd_workers.h"
 
 namespace tarn {

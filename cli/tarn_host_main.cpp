@@ -114,7 +114,7 @@ int Run(const tarnhost::Args& words) {
         } else if (options.Is("--picture-kind")) {
             if (!options.Value(&v, "section or packed")) return kExitUsage;
             if (v == "section") kind = tarn::kPictureKindSection;
-            else if (v == "packed") kind = 1;
+            else if (v == "packed") kind = tarn::kPictureKindPacked;
             else return options.BadValue("--picture-kind", v, "is neither section nor packed");
         } else {
             return options.Unknown();
@@ -166,10 +166,9 @@ int Run(const tarnhost::Args& words) {
     }
     for (const std::string& p : host.Problems()) std::fprintf(stderr, "tarn-host: warning: %s\n", p.c_str());
     host.ClearProblems();
-    // The oldest host the plug-ins register their classes in.
-    constexpr double kOldestServedHost = 5.5;
-    if (version < kOldestServedHost)
-        std::fprintf(stderr, "tarn-host: note: --host-version %g: hosts below 5.5 register no classes\n", version);
+    if (version < tarn::kMinimumHostVersion)
+        std::fprintf(stderr, "tarn-host: note: --host-version %g: hosts below %g register no classes\n", version,
+                     tarn::kMinimumHostVersion);
     return command->run(host, args);
 }
 

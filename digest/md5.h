@@ -1,5 +1,11 @@
 // MD5 (RFC 1321) over byte strings fed in pieces.
 //
+// The digest folder (TarnMD5): this context (md5.cpp), its compression
+// steps (md5_rounds.h), a message finished and the next started in one
+// pass (md5_pair.h), and the MD5 and HMAC_MD5 classes with the library's
+// start-up (md5_classes.cpp).
+//
+//
 // The context is plain data with a fixed layout: it is the whole instance
 // data of the MD5 class and the first part of the HMAC_MD5 instance data,
 // so the host allocates it and the classes hand it straight to these
@@ -33,6 +39,20 @@ void Md5Init(Md5Context* ctx) noexcept;
 
 // Absorbs length bytes from any address (no alignment needed).
 void Md5Update(std::uint32_t length, const void* bytes, Md5Context* ctx) noexcept;
+
+// Adds length bytes to the 64-bit bit count, as Md5Update does with every
+// piece before it takes the bytes.  The low word takes length * 8 modulo
+// 2^32 and carries into the high word, which also takes the bits of
+// length * 8 above 32 (a piece of 512 MiB or more has some).  A message of
+// 2^61 bytes or more simply wraps the count, so the padding then holds the
+// length modulo 2^64 bits, which is what RFC 1321 prescribes for such
+// messages.
+inline void Md5CountBytes(Md5Context* ctx, std::uint32_t length) noexcept {
+    const std::uint32_t bits = length << 3;
+    ctx->bitCountLow += bits;
+    if (ctx->bitCountLow < bits) ++ctx->bitCountHigh;
+    ctx->bitCountHigh += length >> 29;
+}
 
 // Pads, compresses and writes the 16-byte digest.  The context is not
 // re-initialised: buffered becomes 0 while the state and the bit count stay

@@ -34,13 +34,13 @@ REALobject HmacClassFinal(REALobject instance) noexcept;
 void HmacConstructor(REALobject instance, REALobject key) noexcept;
 
 const MethodEntry kMd5Methods[] = {
-    Method<&Md5ClassUpdate,  "Update(data as String)">(4),
-    Method<&Md5ClassFinal,   "Final() as String">(4),
+    Method<&Md5ClassUpdate,  "Update(data as String)">(kFlagBit2),
+    Method<&Md5ClassFinal,   "Final() as String">(kFlagBit2),
 };
 const MethodEntry kHmacMethods[] = {
-    Method<&HmacConstructor, "Constructor(key as String)">(4),
-    Method<&HmacClassUpdate, "Update(data as String)">(4),
-    Method<&HmacClassFinal,  "Final() as String">(4),
+    Method<&HmacConstructor, "Constructor(key as String)">(kFlagBit2),
+    Method<&HmacClassUpdate, "Update(data as String)">(kFlagBit2),
+    Method<&HmacClassFinal,  "Final() as String">(kFlagBit2),
 };
 
 constinit ClassDefinition gMd5Class = ClassRecord({
@@ -50,7 +50,7 @@ constinit ClassDefinition gMd5Class = ClassRecord({
     .constructor = &Md5Construct,
     .destructor  = nullptr,
     .interfaces  = "IHashAlgorithm",
-    .flags       = 0,  // the entry routine adds 4
+    .flags       = kNoFlags,  // the entry routine adds kFlagBit2
 }, kMd5Methods);
 
 constinit ClassDefinition gHmacClass = ClassRecord({
@@ -62,13 +62,13 @@ constinit ClassDefinition gHmacClass = ClassRecord({
     .constructor = &HmacConstruct,
     .destructor  = nullptr,
     .interfaces  = "IHashAlgorithm",
-    .flags       = 0,
+    .flags       = kNoFlags,  // likewise
 }, kHmacMethods);
 
 // Both classes keep the context at the start of their data.  Each finds it
 // through its own record: the offsets agree whenever both are registered,
 // and a class whose partner failed to register still finds its own.
-void Update(Md5Context* context, REALobject data) noexcept {
+void UpdateWithString(Md5Context* context, REALobject data) noexcept {
     if (!data) return;
     Md5Update(StringLength(data), StringBytes(data), context);
 }
@@ -76,11 +76,11 @@ void Update(Md5Context* context, REALobject data) noexcept {
 void Md5Construct(REALobject instance) noexcept { Md5Init(ClassDataAs<Md5Context>(instance, &gMd5Class)); }
 
 void Md5ClassUpdate(REALobject instance, REALobject data) noexcept {
-    Update(ClassDataAs<Md5Context>(instance, &gMd5Class), data);
+    UpdateWithString(ClassDataAs<Md5Context>(instance, &gMd5Class), data);
 }
 
 void HmacClassUpdate(REALobject instance, REALobject data) noexcept {
-    Update(&ClassDataAs<HmacMd5Data>(instance, &gHmacClass)->context, data);
+    UpdateWithString(&ClassDataAs<HmacMd5Data>(instance, &gHmacClass)->context, data);
 }
 
 REALobject Md5ClassFinal(REALobject instance) noexcept {
@@ -91,7 +91,7 @@ REALobject Md5ClassFinal(REALobject instance) noexcept {
 
 // Prepares both pads from the key (keys longer than a block are hashed
 // first) and starts the inner hash with the inner pad.
-void Key(HmacMd5Data* d, const std::uint8_t* keyBytes, std::uint32_t keyLength) noexcept {
+void PreparePads(HmacMd5Data* d, const std::uint8_t* keyBytes, std::uint32_t keyLength) noexcept {
     std::uint8_t hashedKey[16];
     if (keyLength > kBlockBytes) {
         Md5Context temp;
@@ -122,11 +122,11 @@ void Key(HmacMd5Data* d, const std::uint8_t* keyBytes, std::uint32_t keyLength) 
 }
 
 void HmacConstruct(REALobject instance) noexcept {
-    Key(ClassDataAs<HmacMd5Data>(instance, &gHmacClass), nullptr, 0);
+    PreparePads(ClassDataAs<HmacMd5Data>(instance, &gHmacClass), nullptr, 0);
 }
 
 void HmacConstructor(REALobject instance, REALobject key) noexcept {
-    Key(ClassDataAs<HmacMd5Data>(instance, &gHmacClass),
+    PreparePads(ClassDataAs<HmacMd5Data>(instance, &gHmacClass),
         reinterpret_cast<const std::uint8_t*>(StringBytes(key)), StringLength(key));
 }
 
@@ -146,10 +146,10 @@ REALobject HmacClassFinal(REALobject instance) noexcept {
 void PluginEntry() noexcept {
     FetchStringEntry();
     if (REALGetRBVersion() < kMinimumHostVersion) return;  // nothing for older hosts
-    gMd5Class.flags |= 4;
-    gHmacClass.flags |= 4;
-    RegisterClass(&gMd5Class);
-    RegisterClass(&gHmacClass);
+    gMd5Class.flags |= kFlagBit2;
+    gHmacClass.flags |= kFlagBit2;
+    RegisterClassRecord(&gMd5Class);
+    RegisterClassRecord(&gHmacClass);
 }
 
 }  // namespace tarn

@@ -86,7 +86,7 @@ REALobject Host::NewPicture(std::int32_t width, std::int32_t height, std::int32_
     b->width = width;
     b->height = height;
     b->depth = depth;
-    b->pictureKind = packed ? (pictures.kind == tarn::kPictureKindSection ? 1 : pictures.kind)
+    b->pictureKind = packed ? (pictures.kind == tarn::kPictureKindSection ? tarn::kPictureKindPacked : pictures.kind)
                             : tarn::kPictureKindSection;
     b->bitmap = bitmap;
     b->global = global;
@@ -191,7 +191,7 @@ void Host::LockDescription(REALobject picture, PictureDescription* out) {
     if (ShouldFail("lockPictureDescription")) {
         // What a discarded block looks like: the lock is taken, but the
         // pixels cannot be reached.
-        out->kind = 1;
+        out->kind = tarn::kPictureKindPacked;
         out->handle = DiscardedBlock();
         return;
     }

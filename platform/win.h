@@ -10,8 +10,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// <windows.h> maps RegisterClass to RegisterClassA; ours is a different thing.
-#undef RegisterClass
 #else
 #include "platform/winshim.h"
 #endif

@@ -19,15 +19,15 @@ using Bytes = std::vector<std::uint8_t>;
 // How the host makes every picture of a test, the plug-in's new ones too.
 struct PictureForm {
     const char* name;
-    tarn::Word kind;          // 7: DIB section; 1: packed global block
+    tarn::Word kind;          // DIB section or packed global block
     std::int32_t rowPadding;  // packed only: extra bytes at each row end
 };
 
 inline const PictureForm kPictureForms[] = {
-    {"Section",          7, 0},
-    {"Packed",           1, 0},
-    {"PackedPadded",     1, 12},
-    {"PackedOddPadding", 1, 3},  // rows not even DWORD-aligned
+    {"Section",          tarn::kPictureKindSection, 0},
+    {"Packed",           tarn::kPictureKindPacked,  0},
+    {"PackedPadded",     tarn::kPictureKindPacked,  12},
+    {"PackedOddPadding", tarn::kPictureKindPacked,  3},  // rows not even DWORD-aligned
 };
 
 // Failure messages name the form instead of dumping its bytes.
@@ -43,6 +43,12 @@ protected:
     }
 
     Ref NewMixer() { return New("ImageChannelMixer"); }
+
+    // The row runner in a mixer's superclass data; null is a superclass
+    // without one.
+    tarn::RowRunnerFn& RunnerOf(REALobject mixer) {
+        return static_cast<tarn::FilterBaseData*>(host->DataOf(mixer, host->FindClass("MPImageFilter")))->runner;
+    }
 
     // A plane holding these bytes.
     Ref MakeChannel(std::int32_t width, std::int32_t height, const Bytes& bytes) {
@@ -100,9 +106,11 @@ inline Bytes ColourBytes(const Bytes& bgra) {
 // Runner settings that split the same job differently.
 struct RowSplit {
     const char* name;
-    int threads;
+    int threads;    // kNoRunner: the superclass has no runner, the mixer runs the rows
     int chunkRows;
 };
+
+inline constexpr int kNoRunner = -1;
 
 inline const RowSplit kRowSplits[] = {
     {"one range",               1,  0},
@@ -110,6 +118,7 @@ inline const RowSplit kRowSplits[] = {
     {"more threads than rows",  64, 0},
     {"one row per range",       3,  1},
     {"ranges of five rows",     2,  5},
+    {"no runner in the superclass", kNoRunner, 0},
 };
 
 }  // namespace tarntest

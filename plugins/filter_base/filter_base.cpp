@@ -13,7 +13,7 @@ namespace {
 void Construct(REALobject instance) noexcept;
 
 const PropertyEntry kProperties[] = {
-    {.name = "ErrorCode", .type = "Integer", .flags = 0, .getter = -1,
+    {.name = "ErrorCode", .type = "Integer", .flags = kNoFlags, .getter = -1,
      .fieldOffset = offsetof(FilterBaseData, errorCode)},
 };
 
@@ -56,6 +56,6 @@ void Construct(REALobject instance) noexcept {
 
 }  // namespace
 
-void PluginEntry() noexcept { RegisterClass(&gFilterClass); }
+void PluginEntry() noexcept { RegisterClassRecord(&gFilterClass); }
 
 }  // namespace tarn

@@ -296,18 +296,25 @@ TEST_P(CombineTest, EveryRowSplitGivesTheSameBytes) {
     for (const RowSplit& split : kRowSplits) {
         host->runner.threads = split.threads;
         host->runner.chunkRows = split.chunkRows;
+        const tarn::RowRunnerFn runner = RunnerOf(mixer.get());
+        if (split.threads == kNoRunner) RunnerOf(mixer.get()) = nullptr;
         for (Variant row : kVariants) {
             SCOPED_TRACE(std::string(split.name) + ", row " + std::to_string(row));
             const int jobs = host->runnerReport.jobs;
             Ref out = CombineAll(row, in);
             ExpectCombined(row, in, out.get());
             const tarnhost::RunnerReport& r = host->runnerReport;
+            if (split.threads == kNoRunner) {
+                EXPECT_EQ(r.jobs, jobs) << "the host's runner ran the rows";
+                continue;
+            }
             EXPECT_EQ(r.jobs, jobs + 1);
             EXPECT_EQ(r.lastHeight, 29);
             EXPECT_EQ(r.lastRowsDone, 29);
             EXPECT_EQ(r.lastBaseWord4, tarn::kFilterWord4);
             EXPECT_EQ(r.lastBaseWord6, tarn::kFilterWord6);
         }
+        RunnerOf(mixer.get()) = runner;
     }
 }
 

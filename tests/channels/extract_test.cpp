@@ -209,12 +209,17 @@ TEST_P(ExtractTest, EveryRowSplitGivesTheSameBytes) {
         host->runner.threads = split.threads;
         host->runner.chunkRows = split.chunkRows;
         Ref mixer = NewMixer(), source;
+        if (split.threads == kNoRunner) RunnerOf(mixer.get()) = nullptr;
         Expected e = Source(5, 37, 11, &source);
         Ref mask = AddMask(source.get(), &e, 5, 37, 8, 12);
         const int jobs = host->runnerReport.jobs;
         Extract(mixer.get(), source.get(), 255);
         ExpectResults(mixer.get(), 255, e);
         const tarnhost::RunnerReport& r = host->runnerReport;
+        if (split.threads == kNoRunner) {
+            EXPECT_EQ(r.jobs, jobs) << "the host's runner ran the rows";
+            continue;
+        }
         EXPECT_EQ(r.jobs, jobs + 2);
         EXPECT_EQ(r.lastHeight, 37);
         EXPECT_EQ(r.lastRowsDone, 37);

@@ -22,30 +22,32 @@ struct Header {
     bool readable;
 };
 
+constexpr tarn::Word kSection = tarn::kPictureKindSection, kPacked = tarn::kPictureKindPacked;
+
 const Header kHeaders[] = {
-    {"Section",                 7, 3, 2, 0, false, 0,   0,  0,  true},
-    {"PackedRowsOf16Bytes",     1, 3, 2, 4, false, 0,   0,  0,  true},   // biSizeImage 32: stride 16, padding 4
-    {"PackedOddPadding",        1, 5, 3, 3, false, 0,   0,  0,  true},
-    {"PackedOneColumn",         1, 1, 7, 0, false, 0,   0,  0,  true},
-    {"SizeImageZero",           1, 5, 3, 0, true,  0,   0,  0,  true},   // DWORD-aligned rows, as Windows has them
-    {"SizeImageNotWholeRows",   1, 5, 3, 0, false, 1,   0,  0,  false},
-    {"SizeImageShortByOne",     1, 5, 3, 0, false, -1,  0,  0,  false},
-    {"SizeImageBeyondTheBlock", 1, 5, 3, 0, false, 60,  0,  0,  false},  // rows of 40 bytes in a block of 20-byte rows
-    {"RowsShorterThanPixels",   1, 5, 3, 0, false, -12, 0,  0,  false},  // rows of 16 bytes for 20 bytes of pixels
-    {"HeightZero",              1, 4, 0, 0, false, 0,   0,  0,  false},
-    {"WidthZero",               1, 0, 4, 0, false, 0,   0,  0,  false},
-    {"HeightZeroSizeImageZero", 1, 4, 0, 0, true,  0,   0,  0,  false},
+    {"Section",                 kSection, 3, 2, 0, false, 0,   0,  0,  true},
+    {"PackedRowsOf16Bytes",     kPacked,  3, 2, 4, false, 0,   0,  0,  true},   // biSizeImage 32: stride 16, padding 4
+    {"PackedOddPadding",        kPacked,  5, 3, 3, false, 0,   0,  0,  true},
+    {"PackedOneColumn",         kPacked,  1, 7, 0, false, 0,   0,  0,  true},
+    {"SizeImageZero",           kPacked,  5, 3, 0, true,  0,   0,  0,  true},   // DWORD-aligned rows, as Windows has them
+    {"SizeImageNotWholeRows",   kPacked,  5, 3, 0, false, 1,   0,  0,  false},
+    {"SizeImageShortByOne",     kPacked,  5, 3, 0, false, -1,  0,  0,  false},
+    {"SizeImageBeyondTheBlock", kPacked,  5, 3, 0, false, 60,  0,  0,  false},  // rows of 40 bytes in a block of 20-byte rows
+    {"RowsShorterThanPixels",   kPacked,  5, 3, 0, false, -12, 0,  0,  false},  // rows of 16 bytes for 20 bytes of pixels
+    {"HeightZero",              kPacked,  4, 0, 0, false, 0,   0,  0,  false},
+    {"WidthZero",               kPacked,  0, 4, 0, false, 0,   0,  0,  false},
+    {"HeightZeroSizeImageZero", kPacked,  4, 0, 0, true,  0,   0,  0,  false},
     // Bitmaps larger than the description: read by the description's size
     // and the bitmap's stride (a header 4 wide for a description 3 wide:
     // stride 16).
-    {"SectionWiderThanDescribed",  7, 3, 2, 0, false, 0, 1,  0,  true},
-    {"PackedWiderThanDescribed",   1, 3, 2, 0, false, 0, 1,  0,  true},
-    {"PackedTallerThanDescribed",  1, 3, 2, 4, false, 0, 0,  3,  true},
-    {"SectionLargerThanDescribed", 7, 5, 3, 0, false, 0, 2,  2,  true},
+    {"SectionWiderThanDescribed",  kSection, 3, 2, 0, false, 0, 1,  0,  true},
+    {"PackedWiderThanDescribed",   kPacked,  3, 2, 0, false, 0, 1,  0,  true},
+    {"PackedTallerThanDescribed",  kPacked,  3, 2, 4, false, 0, 0,  3,  true},
+    {"SectionLargerThanDescribed", kSection, 5, 3, 0, false, 0, 2,  2,  true},
     // Smaller ones: their memory does not hold the rows described.
-    {"SectionNarrowerThanDescribed", 7, 3, 2, 0, false, 0, -1, 0,  false},
-    {"PackedNarrowerThanDescribed",  1, 3, 2, 0, false, 0, -1, 0,  false},
-    {"PackedShorterThanDescribed",   1, 3, 3, 0, false, 0, 0,  -1, false},
+    {"SectionNarrowerThanDescribed", kSection, 3, 2, 0, false, 0, -1, 0,  false},
+    {"PackedNarrowerThanDescribed",  kPacked,  3, 2, 0, false, 0, -1, 0,  false},
+    {"PackedShorterThanDescribed",   kPacked,  3, 3, 0, false, 0, 0,  -1, false},
 };
 
 void PrintTo(const Header& h, std::ostream* os) { *os << h.name; }
@@ -113,7 +115,7 @@ TEST_P(PictureAccessTest, CombinationReadsEveryRowFromItsOwnStartOrRefuses) {
 using PictureLockTest = HostTest;
 
 TEST_F(PictureLockTest, UnreachablePixelsAreRefusedAndUnlocked) {
-    for (tarn::Word kind : {tarn::Word{7}, tarn::Word{1}}) {
+    for (tarn::Word kind : {tarn::kPictureKindSection, tarn::kPictureKindPacked}) {
         host->pictures.kind = kind;
         Ref source = MakePicture(2, 2, 32);
         Ref mixer = New("ImageChannelMixer");

@@ -4,6 +4,7 @@
 
 #include "digest/md5.h"
 #include "digest/md5_pair.h"
+#include "digest/md5_rounds.h"
 
 #include <gtest/gtest.h>
 
@@ -285,6 +286,33 @@ Md5Context RandomContext(std::mt19937& rng) {
 }
 
 bool SameBytes(const Md5Context& a, const Md5Context& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Two compressions through the two-lane rounds that Md5FinalThenStart runs,
+// here on any two states: Md5Transform(blockA, a), and the 64 bytes at
+// bytesB (least significant byte of each word first) into b.  One context
+// given twice is one chain and takes its blocks one after the other; so
+// does everything where the processor has no two lanes.
+void Md5TransformPair(const std::uint32_t blockA[16], Md5Context* a, const void* bytesB, Md5Context* b) {
+    const auto* p = static_cast<const unsigned char*>(bytesB);
+    const auto wordB = [p](int i) noexcept {
+        return static_cast<std::uint32_t>(p[4 * i]) | static_cast<std::uint32_t>(p[4 * i + 1]) << 8 |
+               static_cast<std::uint32_t>(p[4 * i + 2]) << 16 | static_cast<std::uint32_t>(p[4 * i + 3]) << 24;
+    };
+#if TARN_MD5_TWO_LANES
+    if (a != b) {
+        std::uint32_t a1 = a->state[0], b1 = a->state[1], c1 = a->state[2], d1 = a->state[3];
+        std::uint32_t a2 = b->state[0], b2 = b->state[1], c2 = b->state[2], d2 = b->state[3];
+        Rounds2(a1, b1, c1, d1, [blockA](int i) noexcept { return blockA[i]; }, a2, b2, c2, d2, wordB);
+        a->state[0] += a1, a->state[1] += b1, a->state[2] += c1, a->state[3] += d1;
+        b->state[0] += a2, b->state[1] += b2, b->state[2] += c2, b->state[3] += d2;
+        return;
+    }
+#endif
+    std::uint32_t blockB[16];
+    for (int i = 0; i < 16; ++i) blockB[i] = wordB(i);
+    Md5Transform(blockA, a);
+    Md5Transform(blockB, b);
+}
 
 // The two-lane compression against two single ones, on random states and
 // blocks, with the second block at every alignment.

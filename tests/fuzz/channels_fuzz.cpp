@@ -286,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Host& host = tarnfuzz::FuzzHost();
     const int baseline = host.LiveObjects();
     FuzzedDataProvider in(data, size);
-    host.pictures.kind = in.ConsumeBool() ? tarn::kPictureKindSection : 1;
+    host.pictures.kind = in.ConsumeBool() ? tarn::kPictureKindSection : tarn::kPictureKindPacked;
     host.pictures.rowPadding = in.ConsumeIntegralInRange(0, 12);
     const int sizeImage = in.ConsumeIntegralInRange(0, 7);  // mostly truthful
     host.pictures.sizeImageZero = sizeImage == 1;

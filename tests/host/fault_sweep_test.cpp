@@ -228,7 +228,7 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
 INSTANTIATE_TEST_SUITE_P(
     AllPaths, FaultSweep,
     ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kScenarios))),
-                       ::testing::Values(tarn::kPictureKindSection, tarn::Word{1})),
+                       ::testing::Values(tarn::kPictureKindSection, tarn::kPictureKindPacked)),
     [](const ::testing::TestParamInfo<std::tuple<int, tarn::Word>>& param) {
         return std::string(kScenarios[std::get<0>(param.param)].name) +
                (std::get<1>(param.param) == tarn::kPictureKindSection ? "_Section" : "_Packed");
