@@ -1,4 +1,5 @@
 // tarn-host: runs the plug-ins in the stand-in host from the command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -45,8 +46,8 @@ void Usage(FILE* out) {
                  "options:\n"
                  "  --plugin PATH        load the plug-in file PATH, a bare name from the\n"
                  "                       current folder (repeatable; the filter superclass\n"
-                 "                       beside tarn-host is loaded first unless a file\n"
-                 "                       named TarnFilterBase is among them)\n"
+                 "                       is loaded first: one named TarnFilterBase among\n"
+                 "                       them, or else the one beside tarn-host)\n"
                  "  --host-version V     the host version plug-ins see (default 10.0)\n"
                  "  --threads N          threads of the row runner (default: all cores)\n"
                  "  --picture-kind K     how the host makes pictures: section (default) or packed\n"
@@ -184,10 +185,10 @@ int Run(const tarnhost::Args& words) {
 #else
         const std::string base = folder + "/TarnFilterBase.so";
 #endif
-        // The superclass image plug-ins need, unless it was named itself.
-        bool named = false;
-        for (const std::string& p : plugins) named = named || IsFilterBase(p);
-        if (!named) ok = host.Load(base, &error) != nullptr;
+        // The superclass image plug-ins need first: the one named, wherever
+        // it stands among them, or else the one beside tarn-host.
+        const auto others = std::stable_partition(plugins.begin(), plugins.end(), IsFilterBase);
+        if (others == plugins.begin()) ok = host.Load(base, &error) != nullptr;
         for (std::size_t k = 0; ok && k < plugins.size(); ++k) ok = host.Load(plugins[k], &error) != nullptr;
     }
     if (!ok) {

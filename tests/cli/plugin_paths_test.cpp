@@ -56,6 +56,10 @@ TEST(PluginPaths, TheFileNamedIsLoaded) {
          {{"copies/TarnFilterBase" + kExt, "TarnFilterBase"}, {"copies/TarnChannels" + kExt, "TarnChannels"}},
          "--plugin copies/TarnFilterBase" + kExt + " --plugin copies/TarnChannels" + kExt,
          {{"MPImageFilter", 1}, {"ImageChannelMixer", 1}}},
+        {"a superclass file named after the plug-in that needs it",
+         {{"copies/TarnChannels" + kExt, "TarnChannels"}, {"copies/TarnFilterBase" + kExt, "TarnFilterBase"}},
+         "--plugin copies/TarnChannels" + kExt + " --plugin copies/TarnFilterBase" + kExt,
+         {{"MPImageFilter", 1}, {"ImageChannelMixer", 1}}},
 #if defined(_WIN32)
         {"a superclass file named in another case",
          {{"copies/tarnfilterbase.DLL", "TarnFilterBase"}, {"copies/TarnChannels.dll", "TarnChannels"}},
