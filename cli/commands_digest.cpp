@@ -357,9 +357,10 @@ int Run(Host& host, const char* command, const char* className, const char* kind
                      "--check LIST reads such lines from LIST ('-': standard input; the hex in\n"
                      "either case, '*' for the second space allowed), digests each file named\n"
                      "and prints \"NAME: OK\", \"NAME: FAILED\" or \"NAME: FAILED open or read\".\n"
-                     "Improperly formatted lines are reported on standard error and skipped,\n"
-                     "as are empty lines and those starting with '#'.  Status 1 when any\n"
-                     "digest differs, any file cannot be read or no line is well formed.\n",
+                     "Empty lines and lines starting with '#' are skipped; improperly\n"
+                     "formatted ones are reported on standard error and skipped too.  Status\n"
+                     "1 when any digest differs, any file cannot be read or no line is well\n"
+                     "formed.\n",
                      className);
         if (keyed)
             std::fprintf(out, "--key-file reads the key's bytes from FILE: unlike --key, it keeps the\n"
