@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "cli/options.h"
 #include "host/host.h"
 
@@ -17,11 +18,6 @@ int CommandCombine(Host& host, const Args& args);
 int CommandMd5(Host& host, const Args& args);
 int CommandHmacMd5(Host& host, const Args& args);
 int CommandSample(Host& host, const Args& args);
-
-// Exit statuses.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;       // bad options, missing or bad files
-inline constexpr int kExitPluginError = 2; // a plug-in reported an error code
 
 // The meaning of a filter error word, for messages.
 const char* ErrorCodeText(int code);

@@ -30,16 +30,14 @@ void SampleUsage(FILE* out) {
                  kMaxSampleSide);
 }
 
-// "WxH" (or "WXH") with both sides in range.
+// "WxH" (or "WXH") with both sides in range.  Each side is ParseInt's plain
+// digits: a sign, a space, a leading zero or a second 'x' fail there.
 bool ParseSize(const std::string& text, int* width, int* height) {
     const std::size_t x = text.find_first_of("xX");
     long long w = 0, h = 0;
     if (x == std::string::npos || !ParseInt(text.substr(0, x), 1, kMaxSampleSide, &w) ||
         !ParseInt(text.substr(x + 1), 1, kMaxSampleSide, &h))
         return false;
-    // ParseInt takes what strtoll takes; a size is plain digits only.
-    for (char c : text)
-        if (c != 'x' && c != 'X' && (c < '0' || c > '9')) return false;
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
     return true;

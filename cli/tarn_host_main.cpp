@@ -1,7 +1,9 @@
 // tarn-host: runs the plug-ins in the stand-in host from the command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -42,8 +44,10 @@ void Usage(FILE* out) {
                  "tells more.\n"
                  "\n"
                  "options:\n"
-                 "  --plugin PATH        load this plug-in (repeatable; the filter\n"
-                 "                       superclass beside tarn-host is always loaded first)\n"
+                 "  --plugin PATH        load the plug-in file PATH, a bare name from the\n"
+                 "                       current folder (repeatable; the filter superclass\n"
+                 "                       is loaded first: one named TarnFilterBase among\n"
+                 "                       them, or else the one beside tarn-host)\n"
                  "  --host-version V     the host version plug-ins see (default 10.0)\n"
                  "  --threads N          threads of the row runner (default: all cores)\n"
                  "  --picture-kind K     how the host makes pictures: section (default) or packed\n"
@@ -55,6 +59,33 @@ void Usage(FILE* out) {
                  "\n"
                  "commands:\n");
     for (const Command& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+}
+
+// PATH spelled so that the loader opens that very file: dlopen looks a name
+// without a '/' up on the library path, and LoadLibrary searches for any
+// path that is not fully qualified.
+std::string ExplicitPluginPath(const std::string& path) {
+#if defined(_WIN32)
+    std::error_code ec;
+    const std::filesystem::path p = tarnhost::PathOf(path);
+    const std::filesystem::path full = p.is_absolute() ? p : std::filesystem::absolute(p, ec);
+    return ec ? path : tarnhost::Utf8Of(full);
+#else
+    return path.empty() || path.find('/') != std::string::npos ? path : "./" + path;
+#endif
+}
+
+// Whether PATH is a filter superclass file: its name without the extension
+// is TarnFilterBase (in any case on Windows), whatever its folders are called.
+bool IsFilterBase(const std::string& path) {
+    std::string stem = tarnhost::Utf8Of(tarnhost::PathOf(path).stem());
+#if defined(_WIN32)
+    for (char& c : stem)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return stem == "tarnfilterbase";
+#else
+    return stem == "TarnFilterBase";
+#endif
 }
 
 // "1.5", "10", "10.0": digits with at most one point between them.
@@ -103,7 +134,7 @@ int Run(const tarnhost::Args& words) {
             return kExitOk;
         } else if (options.Is("--plugin")) {
             if (!options.Value(&v, "a path", true)) return kExitUsage;
-            plugins.push_back(v);
+            plugins.push_back(ExplicitPluginPath(v));
         } else if (options.Is("--host-version")) {
             if (!options.Value(&v, "a version")) return kExitUsage;
             if (!ParseVersion(v, &version)) return options.BadValue("--host-version", v, "is not a version");
@@ -154,10 +185,10 @@ int Run(const tarnhost::Args& words) {
 #else
         const std::string base = folder + "/TarnFilterBase.so";
 #endif
-        // The superclass image plug-ins need, unless it was named itself.
-        bool named = false;
-        for (const std::string& p : plugins) named = named || p.find("TarnFilterBase") != std::string::npos;
-        if (!named) ok = host.Load(base, &error) != nullptr;
+        // The superclass image plug-ins need first: the one named, wherever
+        // it stands among them, or else the one beside tarn-host.
+        const auto others = std::stable_partition(plugins.begin(), plugins.end(), IsFilterBase);
+        if (others == plugins.begin()) ok = host.Load(base, &error) != nullptr;
         for (std::size_t k = 0; ok && k < plugins.size(); ++k) ok = host.Load(plugins[k], &error) != nullptr;
     }
     if (!ok) {

@@ -24,6 +24,24 @@ std::string TarnHostPath() {
 
 std::string Quote(const std::string& path) { return "\"" + path + "\""; }
 
+std::string ChecksumName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\\': out += "\\\\"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string ChecksumLine(const std::string& hex, const std::string& name) {
+    const std::string escaped = ChecksumName(name);
+    return (escaped == name ? "" : "\\") + hex + "  " + escaped + "\n";
+}
+
 std::string TempFolder(const std::string& name) {
 #if defined(_WIN32)
     const long pid = static_cast<long>(_getpid());

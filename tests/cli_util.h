@@ -18,4 +18,10 @@ std::string TarnHostPath();
 std::string TempFolder(const std::string& name);  // fresh, empty
 std::string Quote(const std::string& path);
 
+// NAME as md5 and hmac-md5 write it in a checksum line: \n, \r and \\ for a
+// newline, a carriage return and a backslash; the line of such a name starts
+// with a backslash (ChecksumLine adds it).
+std::string ChecksumName(const std::string& name);
+std::string ChecksumLine(const std::string& hex, const std::string& name);
+
 }  // namespace tarntest

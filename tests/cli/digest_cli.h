@@ -44,7 +44,8 @@ protected:
         std::filesystem::remove_all(folder, ec);
     }
 
-    std::string PathOf(const std::string& name) const { return (std::filesystem::path(folder) / name).string(); }
+    // With '/' before the name: on Windows a backslash would come back escaped.
+    std::string PathOf(const std::string& name) const { return (std::filesystem::path(folder) / name).generic_string(); }
 
     std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = PathOf(name);

@@ -311,7 +311,7 @@ TEST_F(CliRobustTest, NamesOutsideAsciiWork) {
     EXPECT_TRUE(fs::exists(fs::path(dir) / Utf8Path(picture)));
     r = RunTarnHost("md5 " + Quote(at + picture) + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("  " + at + picture), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  " + ChecksumName(at + picture)), std::string::npos) << r.out;
     const std::string digest = r.out;
     // A plug-in loads from a folder of such a name too.
     const std::string plugins = at + "plug-ins " + folder;
