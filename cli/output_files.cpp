@@ -1,13 +1,24 @@
 #include "cli/output_files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #if defined(_WIN32)
-#include <process.h>
+#define _CRT_RAND_S
+#include <stdlib.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -15,6 +26,8 @@
 
 namespace tarnhost {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool Fail(std::string* error, const std::string& path, const std::string& what) {
     if (error) *error = path + ": " + what;
@@ -25,36 +38,215 @@ std::string SystemMessage(int code) {
     return code != 0 ? std::string(std::strerror(code)) : std::string("unknown error");
 }
 
-long TemporarySalt() {
-#if defined(_WIN32)
-    return static_cast<long>(_getpid());
-#else
-    return static_cast<long>(getpid());
-#endif
+// What a signal removes: temporaries (files) and the folders a run made,
+// in a table of fixed size the handler can read without allocating.  A
+// slot's path is written before its kind is set.
+enum SlotKind : int { kFree = 0, kFileSlot = 1, kFolderSlot = 2 };
+struct Slot {
+    volatile std::sig_atomic_t kind;
+    char path[4096];
+};
+constexpr int kSlots = 64;
+Slot slots[kSlots];
+
+int TakeSlot(int kind, const std::string& path) {
+    if (path.size() >= sizeof slots[0].path) return -1;
+    for (int k = 0; k < kSlots; ++k) {
+        if (slots[k].kind != kFree) continue;
+        std::memcpy(slots[k].path, path.c_str(), path.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        slots[k].kind = kind;
+        return k;
+    }
+    return -1;
 }
 
-// A name for the temporary file beside `path` that no file has yet.
-std::string TemporaryBeside(const std::string& path) {
-    static unsigned counter = 0;
-    const std::filesystem::path p = PathOf(path);
-    const std::string folder = Utf8Of(p.parent_path());
-    const std::string name = Utf8Of(p.filename());
-    for (;;) {
-        const std::string candidate =
-            JoinPath(folder, "." + name + ".tarn-" + std::to_string(TemporarySalt()) + "-" + std::to_string(++counter));
-        std::error_code ec;
-        if (!std::filesystem::exists(PathOf(candidate), ec)) return candidate;
+void FreeSlot(int* slot) {
+    if (*slot >= 0) slots[*slot].kind = kFree;
+    *slot = -1;
+}
+
+// Files first, then folders, the deepest (taken last) first.
+void RemoveEverySlot() {
+    for (int pass = 0; pass < 2; ++pass)
+        for (int k = pass == 0 ? 0 : kSlots - 1; pass == 0 ? k < kSlots : k >= 0; k += pass == 0 ? 1 : -1) {
+#if defined(_WIN32)
+            if (slots[k].kind == (pass == 0 ? kFileSlot : kFolderSlot)) {
+                const std::wstring wide = PathOf(slots[k].path).wstring();
+                if (pass == 0) _wunlink(wide.c_str());
+                else _wrmdir(wide.c_str());
+            }
+#else
+            if (slots[k].kind == (pass == 0 ? kFileSlot : kFolderSlot))
+                pass == 0 ? unlink(slots[k].path) : rmdir(slots[k].path);
+#endif
+        }
+}
+
+#if defined(_WIN32)
+BOOL WINAPI OnConsoleBreak(DWORD) {
+    RemoveEverySlot();
+    return FALSE;  // and on to the default: the process ends
+}
+
+// The signals are not asynchronous on Windows: nothing to hold.
+struct SignalsHeld {};
+#else
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void OnSignal(int signal) {
+    RemoveEverySlot();
+    struct sigaction plain = {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(signal, &plain, nullptr);
+    raise(signal);  // delivered as the handler returns, with its default action
+}
+
+// The signals above held back while a scope changes the table or the
+// files it names, and delivered at its end.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kCleanedSignals) sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &old_);
     }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+#endif
+
+// Ten letters and digits from the system's random source.
+std::string RandomName() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[10] = {};
+#if defined(_WIN32)
+    for (unsigned char& b : bytes) {
+        unsigned int v = 0;
+        rand_s(&v);
+        b = static_cast<unsigned char>(v);
+    }
+#else
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            if (read(fd, bytes, sizeof bytes) < 0) bytes[0] ^= 1;
+            close(fd);
+        }
+    }
+#endif
+    std::string name = ".tarn-";
+    for (unsigned char b : bytes) name += kLetters[b % 36];
+    return name;
+}
+
+// Creates a new file beside PATH, never through a link nor over anything
+// there; returns its descriptor, or -1 with errno set.
+int CreateBeside(const std::string& path, std::string* made) {
+    const std::string folder = Utf8Of(PathOf(path).parent_path());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *made = JoinPath(folder, RandomName());
+#if defined(_WIN32)
+        const int fd = _wopen(PathOf(*made).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+        const int fd = open(made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// The name's entry itself, a link not followed.
+bool EntryExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(PathOf(path), ec));
+}
+
+std::error_code RenameOver(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::rename(PathOf(from), PathOf(to), ec);
+    return ec;
+}
+
+// Sets the old file at PATH aside under a new name beside it: as a second
+// link where the system makes them (the name keeps its file throughout),
+// else by renaming it.
+bool SetAside(const std::string& path, std::string* backup, bool* linked, std::string* why) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *backup = JoinPath(Utf8Of(PathOf(path).parent_path()), RandomName());
+#if !defined(_WIN32)
+        *linked = link(path.c_str(), backup->c_str()) == 0;
+        if (*linked) return true;
+        if (errno == EEXIST) continue;
+#endif
+        if (EntryExists(*backup)) continue;
+        const std::error_code ec = RenameOver(path, *backup);
+        if (!ec) return true;
+        *why = ec.message();
+        break;
+    }
+    if (why->empty()) *why = "no free name beside it";
+    backup->clear();
+    return false;
+}
+
+fs::path::string_type Spelling(const fs::path& p) {
+    fs::path::string_type s = p.native();
+#if defined(_WIN32)
+    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(c));
+#endif
+    return s;
+}
+
+// Where a name leads: its folder resolved through links, then the name.
+fs::path Destination(const std::string& path) {
+    const fs::path p = PathOf(path);
+    std::error_code ec;
+    fs::path folder = fs::absolute(p.parent_path().empty() ? fs::path(".") : p.parent_path(), ec);
+    const fs::path resolved = fs::weakly_canonical(folder, ec);
+    if (!ec) folder = resolved;
+    return folder / p.filename();
 }
 
 }  // namespace
 
-StagedFile::~StagedFile() {
+bool SameDestination(const std::string& a, const std::string& b) {
+    if (a == b || Spelling(Destination(a)) == Spelling(Destination(b))) return true;
+    std::error_code ec;
+    return fs::equivalent(PathOf(a), PathOf(b), ec);
+}
+
+bool StandardOutputWritten() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+void RemoveOutputsOnSignals() {
+#if defined(_WIN32)
+    SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
+#else
+    for (int s : kCleanedSignals) {
+        struct sigaction now = {};
+        if (sigaction(s, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        struct sigaction handler = {};
+        handler.sa_handler = OnSignal;
+        sigemptyset(&handler.sa_mask);
+        for (int t : kCleanedSignals) sigaddset(&handler.sa_mask, t);
+        sigaction(s, &handler, nullptr);
+    }
+#endif
+}
+
+StagedFile::~StagedFile() { Drop(); }
+
+void StagedFile::Drop() {
     if (file_) std::fclose(file_);
+    file_ = nullptr;
     if (!temp_.empty() && !committed_) {
         std::error_code ec;
-        std::filesystem::remove(PathOf(temp_), ec);
+        fs::remove(PathOf(temp_), ec);
     }
+    FreeSlot(&slot_);
 }
 
 bool StagedFile::Open(const std::string& path, std::string* error) {
@@ -62,37 +254,172 @@ bool StagedFile::Open(const std::string& path, std::string* error) {
     // What the path names, through any link: a folder, device or pipe there
     // is refused rather than replaced.
     std::error_code ec;
-    const auto status = std::filesystem::status(PathOf(path), ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        return Fail(error, path, "exists and is not a regular file: not replaced");
-    temp_ = TemporaryBeside(path);
-    errno = 0;
-    file_ = OpenFile(temp_, "wb");
-    if (!file_) {
+    const auto status = fs::status(PathOf(path), ec);
+    const bool replacing = !ec && fs::exists(status);
+    if (replacing && !fs::is_regular_file(status)) return Fail(error, path, "exists and is not a regular file: not replaced");
+    buffer_.reset(new (std::nothrow) char[std::size_t{1} << 20]);
+    int fd = -1;
+    {
+        SignalsHeld held;
+        fd = CreateBeside(path, &temp_);
+        if (fd >= 0) slot_ = TakeSlot(kFileSlot, temp_);
+    }
+    if (fd < 0) {
         const int cause = errno;
         temp_.clear();
         return Fail(error, path, "cannot create: " + SystemMessage(cause));
     }
+#if !defined(_WIN32)
+    // Who may read and write the file stays as it was.
+    struct stat old;
+    if (replacing && stat(path.c_str(), &old) == 0) {
+        if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // A file system without owners: the mode alone.
+        }
+        fchmod(fd, old.st_mode & 07777);
+    }
+    file_ = fdopen(fd, "wb");
+#else
+    file_ = _fdopen(fd, "wb");
+#endif
+    if (!file_) {
+        const int cause = errno;
+#if defined(_WIN32)
+        _close(fd);
+#else
+        close(fd);
+#endif
+        Drop();
+        temp_.clear();
+        return Fail(error, path, "cannot create: " + SystemMessage(cause));
+    }
+    if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, std::size_t{1} << 20);
     return true;
 }
 
 bool StagedFile::Close(std::string* error) {
-    if (closed_) return true;
+    if (closed_) return closedOk_;
     closed_ = true;
+    if (!file_) return Fail(error, path_, "write failed: not open");
+    // A write that failed has left its cause in errno; else the flush or
+    // the close gives it.
+    int cause = std::ferror(file_) ? errno : 0;
+    bool failed = cause != 0 || std::ferror(file_);
     errno = 0;
-    const bool failed = !file_ || std::ferror(file_) || std::fflush(file_) != 0;
-    const int cause = errno;
-    const bool closeFailed = file_ && std::fclose(file_) != 0;
+    if (std::fflush(file_) != 0) {
+        failed = true;
+        if (!cause) cause = errno;
+    }
+    errno = 0;
+    if (std::fclose(file_) != 0) {
+        failed = true;
+        if (!cause) cause = errno;
+    }
     file_ = nullptr;
-    if (failed || closeFailed) return Fail(error, path_, "write failed: " + SystemMessage(cause ? cause : errno));
+    if (failed) return Fail(error, path_, "write failed: " + SystemMessage(cause));
+    closedOk_ = true;
     return true;
 }
 
 bool StagedFile::Commit(std::string* error) {
     if (!Close(error)) return false;
-    std::error_code ec;
-    std::filesystem::rename(PathOf(temp_), PathOf(path_), ec);
+    SignalsHeld held;
+    const std::error_code ec = RenameOver(temp_, path_);
     if (ec) return Fail(error, path_, "cannot put the written file in place: " + ec.message());
+    committed_ = true;
+    FreeSlot(&slot_);
+    return true;
+}
+
+OutputSet::~OutputSet() {
+    files_.clear();
+    for (std::size_t k = foldersMade_.size(); !committed_ && k-- > 0;) {
+        std::error_code ec;
+        fs::remove(PathOf(foldersMade_[k]), ec);  // only when empty
+    }
+    for (int& slot : folderSlots_) FreeSlot(&slot);
+}
+
+bool OutputSet::MakeFolder(const std::string& folder, std::string* error) {
+    fs::path p = PathOf(folder);
+    while (!p.empty() && p.filename().empty() && p.has_relative_path()) p = p.parent_path();  // "a/b/" is "a/b"
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (std::size_t k = missing.size(); k-- > 0;) {
+        SignalsHeld held;
+        if (!fs::create_directory(missing[k], ec)) break;
+        foldersMade_.push_back(Utf8Of(missing[k]));
+        folderSlots_.push_back(TakeSlot(kFolderSlot, foldersMade_.back()));
+    }
+    if (!ec && fs::is_directory(PathOf(folder), ec)) return true;
+    return Fail(error, folder, "cannot make the folder: " + (ec ? ec.message() : std::string("not a folder")));
+}
+
+StagedFile* OutputSet::Add(const std::string& path, std::string* error) {
+    for (const auto& f : files_)
+        if (SameDestination(f->Path(), path)) {
+            Fail(error, path, "is the same file as the output " + f->Path());
+            return nullptr;
+        }
+    files_.push_back(std::make_unique<StagedFile>());
+    return files_.back()->Open(path, error) ? files_.back().get() : nullptr;
+}
+
+bool OutputSet::CommitAll(std::string* error) {
+    for (auto& f : files_)
+        if (!f->Close(error)) return false;
+    SignalsHeld held;
+    // What each output replaced, until all are in place.
+    struct Replaced {
+        std::string backup;   // empty: there was no file
+        bool linked = false;  // the backup is a second link: the name still has the old file
+        bool placed = false;
+    };
+    std::vector<Replaced> done(files_.size());
+    std::string why;
+    std::size_t k = 0;
+    for (; k < files_.size(); ++k) {
+        StagedFile& f = *files_[k];
+        if (EntryExists(f.path_) && !SetAside(f.path_, &done[k].backup, &done[k].linked, &why)) {
+            why = "cannot set the old file aside: " + why;
+            break;
+        }
+        const std::error_code ec = RenameOver(f.temp_, f.path_);
+        if (ec) {
+            why = ec.message();
+            break;
+        }
+        done[k].placed = true;
+        f.committed_ = true;
+    }
+    if (k < files_.size()) {
+        // Every old file back where it was, newest first.
+        std::string lost;
+        for (std::size_t j = k + 1; j-- > 0;) {
+            StagedFile& f = *files_[j];
+            if (done[j].placed) f.temp_.clear();
+            std::error_code ec;
+            if (done[j].backup.empty()) {
+                if (done[j].placed) fs::remove(PathOf(f.path_), ec);
+            } else if (done[j].placed || !done[j].linked) {
+                ec = RenameOver(done[j].backup, f.path_);
+            } else {
+                fs::remove(PathOf(done[j].backup), ec);
+            }
+            if (ec) lost += "; the old " + f.path_ + " is left as " + done[j].backup;
+            f.committed_ = false;
+        }
+        return Fail(error, files_[k]->path_, "cannot put the written file in place: " + why + lost);
+    }
+    for (std::size_t j = 0; j < files_.size(); ++j) {
+        std::error_code ec;
+        if (!done[j].backup.empty()) fs::remove(PathOf(done[j].backup), ec);
+        FreeSlot(&files_[j]->slot_);
+    }
     committed_ = true;
     return true;
 }
