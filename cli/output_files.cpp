@@ -1,3 +1,8 @@
+#if defined(_WIN32)
+#define _CRT_RAND_S  // rand_s, from the system's random source
+#include <stdlib.h>
+#endif
+
 #include "cli/output_files.h"
 
 #include <cerrno>
@@ -9,8 +14,6 @@
 #include <system_error>
 
 #if defined(_WIN32)
-#define _CRT_RAND_S
-#include <stdlib.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -90,7 +93,10 @@ BOOL WINAPI OnConsoleBreak(DWORD) {
 }
 
 // The signals are not asynchronous on Windows: nothing to hold.
-struct SignalsHeld {};
+struct SignalsHeld {
+    SignalsHeld() {}
+    ~SignalsHeld() {}
+};
 #else
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
@@ -175,6 +181,7 @@ std::error_code RenameOver(const std::string& from, const std::string& to) {
 // link where the system makes them (the name keeps its file throughout),
 // else by renaming it.
 bool SetAside(const std::string& path, std::string* backup, bool* linked, std::string* why) {
+    *linked = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         *backup = JoinPath(Utf8Of(PathOf(path).parent_path()), RandomName());
 #if !defined(_WIN32)
