@@ -200,6 +200,32 @@ TEST_F(FilesTest, AFailureLeavesNoFileOrFolderOfTheRun) {
     }
 }
 
+// A disk that fills up (a small memory file system, mounted where root
+// may) is said as such, and the run leaves nothing on it.
+TEST_F(FilesTest, AFullDiskIsSaidSo) {
+    fs::create_directories(Path("full"));
+    if (std::system(("mount -t tmpfs -o size=64k tarn-full " + At("full") + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "mounting needs root";
+    std::ofstream(Path("full/old.bmp")) << "old picture";
+    const struct {
+        const char* what;
+        std::string command;
+        const char* message;
+    } cases[] = {
+        {"sample", "sample " + At("full/old.bmp") + " --size 400x400", "old.bmp: write failed: No space left on device"},
+        {"extract into a new folder", "extract " + At("s.png") + " --flags 240 --out " + At("full/x/y"),
+         "write failed: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        const CommandResult r = RunTarnHost(c.command + " 2>&1");
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_EQ(Names(Path("full")), std::vector<std::string>{"old.bmp"}) << c.what;
+        EXPECT_EQ(Bytes(Path("full/old.bmp")), "old picture") << c.what;
+    }
+    EXPECT_EQ(std::system(("umount " + At("full")).c_str()), 0);
+}
+
 // tarn-host started with its standard output the write end of a pipe:
 // closed, or full so that it stops at its first line out, with all its
 // files written and none in place.
