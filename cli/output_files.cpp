@@ -156,7 +156,22 @@ int CreateBeside(const std::string& path, std::string* made) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *made = JoinPath(folder, RandomName());
 #if defined(_WIN32)
-        const int fd = _wopen(PathOf(*made).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        // Shared for deletion, so that a console break can remove it open.
+        const HANDLE h = CreateFileW(PathOf(*made).c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            errno = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS           ? EEXIST
+                    : code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND     ? ENOENT
+                    : code == ERROR_FILENAME_EXCED_RANGE                               ? ENAMETOOLONG
+                    : code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL        ? ENOSPC
+                                                                                       : EACCES;
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        if (fd < 0) CloseHandle(h);
 #else
         const int fd = open(made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 #endif

@@ -1,7 +1,10 @@
 #include "tests/cli_util.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "host/host.h"
 
@@ -23,6 +26,22 @@ std::string TarnHostPath() {
 }
 
 std::string Quote(const std::string& path) { return "\"" + path + "\""; }
+
+std::string FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::u8string n = e.path().filename().u8string();
+        names.emplace_back(n.begin(), n.end());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::string TempFolder(const std::string& name) {
 #if defined(_WIN32)

@@ -1,7 +1,9 @@
 // Runs tarn-host (the one built beside the tests) and captures what it prints.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tarntest {
 
@@ -17,5 +19,8 @@ CommandResult RunTarnHost(const std::string& args);
 std::string TarnHostPath();
 std::string TempFolder(const std::string& name);  // fresh, empty
 std::string Quote(const std::string& path);
+std::string FileBytes(const std::filesystem::path& path);  // "" when unreadable
+// The names in a folder (hidden ones too, so temporaries left show), sorted.
+std::vector<std::string> FolderNames(const std::filesystem::path& folder);
 
 }  // namespace tarntest

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,21 +28,6 @@ namespace tarntest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The names in a folder, sorted, hidden ones included: a temporary or a
-// backup left behind shows here.
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class FilesTest : public ::testing::Test {
 protected:
@@ -65,11 +49,11 @@ protected:
     fs::path Path(const std::string& name) const { return fs::path(dir) / name; }
     // The old files of pc/ as they were, and nothing beside them.
     void ExpectOldFiles(const std::string& what) const {
-        EXPECT_EQ(Bytes(Path("pc/RedChannel.pgm")), "old red") << what;
-        EXPECT_EQ(Bytes(Path("pc/GreenChannel.pgm")), "old green") << what;
-        EXPECT_EQ(Bytes(Path("pc/m.bmp")), "old mask") << what;
-        EXPECT_EQ(Bytes(Path("pc/r.bmp")), "old result") << what;
-        EXPECT_EQ(Names(Path("pc")), (std::vector<std::string>{"GreenChannel.pgm", "RedChannel.pgm", "m.bmp", "r.bmp"}))
+        EXPECT_EQ(FileBytes(Path("pc/RedChannel.pgm")), "old red") << what;
+        EXPECT_EQ(FileBytes(Path("pc/GreenChannel.pgm")), "old green") << what;
+        EXPECT_EQ(FileBytes(Path("pc/m.bmp")), "old mask") << what;
+        EXPECT_EQ(FileBytes(Path("pc/r.bmp")), "old result") << what;
+        EXPECT_EQ(FolderNames(Path("pc")), (std::vector<std::string>{"GreenChannel.pgm", "RedChannel.pgm", "m.bmp", "r.bmp"}))
             << what;
     }
     std::string ExtractRedGreen(const std::string& folder) const {
@@ -220,8 +204,8 @@ TEST_F(FilesTest, AFullDiskIsSaidSo) {
         const CommandResult r = RunTarnHost(c.command + " 2>&1");
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
-        EXPECT_EQ(Names(Path("full")), std::vector<std::string>{"old.bmp"}) << c.what;
-        EXPECT_EQ(Bytes(Path("full/old.bmp")), "old picture") << c.what;
+        EXPECT_EQ(FolderNames(Path("full")), std::vector<std::string>{"old.bmp"}) << c.what;
+        EXPECT_EQ(FileBytes(Path("full/old.bmp")), "old picture") << c.what;
     }
     EXPECT_EQ(std::system(("umount " + At("full")).c_str()), 0);
 }
@@ -270,7 +254,7 @@ Started Start(const std::vector<std::string>& args, bool closedPipe) {
 }
 
 int Temporaries(const fs::path& folder) {
-    const std::vector<std::string> names = Names(folder);
+    const std::vector<std::string> names = FolderNames(folder);
     return static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }));
 }
 
@@ -345,7 +329,7 @@ TEST_F(FilesTest, TemporariesAreNotOpenedThroughPlantedLinks) {
     for (int counter = 1; counter <= 4; ++counter) EXPECT_FALSE(fs::exists(Path("planted-" + std::to_string(counter))));
     for (const char* name : {"pc/RedChannel.pgm", "pc/GreenChannel.pgm"}) {
         EXPECT_FALSE(fs::is_symlink(Path(name))) << name;
-        EXPECT_EQ(Bytes(Path(name)).substr(0, 3), "P5\n") << name;
+        EXPECT_EQ(FileBytes(Path(name)).substr(0, 3), "P5\n") << name;
     }
 }
 
@@ -363,8 +347,8 @@ TEST_F(FilesTest, TheLongestNameWorks) {
         const CommandResult r = RunTarnHost(c.command + " 2>&1");
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
     }
-    EXPECT_EQ(Bytes(Path(name)).substr(0, 2), "BM");
-    EXPECT_EQ(Bytes(Path("pc/" + name)).substr(0, 2), "BM");
+    EXPECT_EQ(FileBytes(Path(name)).substr(0, 2), "BM");
+    EXPECT_EQ(FileBytes(Path("pc/" + name)).substr(0, 2), "BM");
 }
 
 // A file replaced keeps its permission bits, and its owner and group when
@@ -391,10 +375,10 @@ TEST_F(FilesTest, AReplacedFileKeepsWhoMayReadIt) {
             EXPECT_EQ(st.st_mode & 07777, c.mode) << name << " mode " << std::oct << c.mode;
             if (root) EXPECT_EQ(st.st_uid, c.owner) << name;
             if (root) EXPECT_EQ(st.st_gid, c.group) << name;
-            EXPECT_EQ(Bytes(Path(name)).substr(0, 3), "P5\n") << name;
+            EXPECT_EQ(FileBytes(Path(name)).substr(0, 3), "P5\n") << name;
         }
     }
-    EXPECT_EQ(Bytes(Path("other-name")), "old green");
+    EXPECT_EQ(FileBytes(Path("other-name")), "old green");
 }
 
 #endif
