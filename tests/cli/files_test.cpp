@@ -137,6 +137,25 @@ TEST_F(FilesTest, OutputsAreComparedByWhereTheyLead) {
     }
 }
 
+// The longest name the system takes (255 bytes on Linux, 255 characters
+// on Windows) works as an output.
+TEST_F(FilesTest, TheLongestNameWorks) {
+    const std::string name = std::string(251, 'n') + ".bmp";
+    const struct {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"sample", "sample " + At(name)},
+        {"combine", "combine --red " + At("RedChannel.pgm") + " --out " + At("pc/" + name)},
+    };
+    for (const auto& c : cases) {
+        const CommandResult r = RunTarnHost(c.command + " 2>&1");
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+    }
+    EXPECT_EQ(FileBytes(Path(name)).substr(0, 2), "BM");
+    EXPECT_EQ(FileBytes(Path("pc/" + name)).substr(0, 2), "BM");
+}
+
 #if !defined(_WIN32)
 
 // A shell command line, its standard error and output together.
@@ -331,24 +350,6 @@ TEST_F(FilesTest, TemporariesAreNotOpenedThroughPlantedLinks) {
         EXPECT_FALSE(fs::is_symlink(Path(name))) << name;
         EXPECT_EQ(FileBytes(Path(name)).substr(0, 3), "P5\n") << name;
     }
-}
-
-// The longest name the system takes (255 bytes) works as an output.
-TEST_F(FilesTest, TheLongestNameWorks) {
-    const std::string name = std::string(251, 'n') + ".bmp";
-    const struct {
-        const char* what;
-        std::string command;
-    } cases[] = {
-        {"sample", "sample " + At(name)},
-        {"combine", "combine --red " + At("RedChannel.pgm") + " --out " + At("pc/" + name)},
-    };
-    for (const auto& c : cases) {
-        const CommandResult r = RunTarnHost(c.command + " 2>&1");
-        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
-    }
-    EXPECT_EQ(FileBytes(Path(name)).substr(0, 2), "BM");
-    EXPECT_EQ(FileBytes(Path("pc/" + name)).substr(0, 2), "BM");
 }
 
 // A file replaced keeps its permission bits, and its owner and group when
