@@ -71,19 +71,22 @@ void FreeSlot(int* slot) {
 
 // Files first, then folders, the deepest (taken last) first.
 void RemoveEverySlot() {
-    for (int pass = 0; pass < 2; ++pass)
-        for (int k = pass == 0 ? 0 : kSlots - 1; pass == 0 ? k < kSlots : k >= 0; k += pass == 0 ? 1 : -1) {
+    for (int k = 0; k < kSlots; ++k) {
+        if (slots[k].kind != kFileSlot) continue;
 #if defined(_WIN32)
-            if (slots[k].kind == (pass == 0 ? kFileSlot : kFolderSlot)) {
-                const std::wstring wide = PathOf(slots[k].path).wstring();
-                if (pass == 0) _wunlink(wide.c_str());
-                else _wrmdir(wide.c_str());
-            }
+        _wunlink(PathOf(slots[k].path).c_str());
 #else
-            if (slots[k].kind == (pass == 0 ? kFileSlot : kFolderSlot))
-                pass == 0 ? unlink(slots[k].path) : rmdir(slots[k].path);
+        unlink(slots[k].path);
 #endif
-        }
+    }
+    for (int k = kSlots; k-- > 0;) {
+        if (slots[k].kind != kFolderSlot) continue;
+#if defined(_WIN32)
+        _wrmdir(PathOf(slots[k].path).c_str());
+#else
+        rmdir(slots[k].path);
+#endif
+    }
 }
 
 #if defined(_WIN32)
@@ -92,7 +95,7 @@ BOOL WINAPI OnConsoleBreak(DWORD) {
     return FALSE;  // and on to the default: the process ends
 }
 
-// The signals are not asynchronous on Windows: nothing to hold.
+// A console break runs on a thread of its own: nothing is held back.
 struct SignalsHeld {
     SignalsHeld() {}
     ~SignalsHeld() {}
@@ -295,9 +298,9 @@ bool StagedFile::Open(const std::string& path, std::string* error) {
     // Who may read and write the file stays as it was.
     struct stat old;
     if (replacing && stat(path.c_str(), &old) == 0) {
-        if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // A file system without owners: the mode alone.
-        }
+        // Owner first (a change of owner clears the set-id bits), then the
+        // mode; a file system without owners keeps the mode alone.
+        if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
         fchmod(fd, old.st_mode & 07777);
     }
     file_ = fdopen(fd, "wb");
