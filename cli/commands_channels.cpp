@@ -24,6 +24,7 @@
 #include "cli/commands.h"
 #include "cli/files.h"
 #include "cli/image_file.h"
+#include "cli/output_files.h"
 
 namespace tarnhost {
 namespace {
@@ -195,38 +196,6 @@ bool RowsOfPlane(Host& host, REALobject channel, PixelRows* out, Ref* hold, std:
     out->first = host.ArrayData(array.get());
     out->stride = w.integer;
     *hold = std::move(array);
-    return true;
-}
-
-// The folder results go to, made if need be; dropped again, when this run
-// made it, unless Keep is called.
-class OutputFolder {
-public:
-    bool Make(const std::string& folder, std::string* error) {
-        folder_ = folder;
-        std::error_code ec;
-        made_ = !std::filesystem::exists(PathOf(folder), ec);
-        std::filesystem::create_directories(PathOf(folder), ec);
-        if (!ec && std::filesystem::is_directory(PathOf(folder), ec)) return true;
-        made_ = false;
-        *error = folder + ": cannot make the folder: " + (ec ? ec.message() : std::string("not a folder"));
-        return false;
-    }
-    void Keep() { made_ = false; }
-    ~OutputFolder() {
-        std::error_code ec;
-        if (made_) std::filesystem::remove(PathOf(folder_), ec);  // only when empty
-    }
-
-private:
-    std::string folder_;
-    bool made_ = false;
-};
-
-// Renames every staged file into place, in order.
-bool CommitAll(std::vector<std::unique_ptr<StagedFile>>& files, std::string* error) {
-    for (auto& f : files)
-        if (!f->Commit(error)) return false;
     return true;
 }
 
@@ -437,30 +406,29 @@ int CommandExtract(Host& host, const Args& args) {
         outputs.push_back(std::move(o));
     }
 
-    OutputFolder folder;
-    if (!folder.Make(outDir, &error)) {
+    OutputSet files;
+    if (!files.MakeFolder(outDir, &error)) {
         std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
         return kExitUsage;
     }
-    std::vector<std::unique_ptr<StagedFile>> files;
     for (const Output& o : outputs) {
-        files.push_back(std::make_unique<StagedFile>());
-        StagedFile& file = *files.back();
-        const bool written = file.Open(o.path, &error) &&
-                             (!o.plane                ? WritePictureTo(file, o.rows, format, &error)
-                              : format == Format::Png ? WritePngTo(file, o.rows, nullptr, &error)
-                                                      : WritePgmTo(file, o.rows, &error));
+        StagedFile* file = files.Add(o.path, &error);
+        const bool written = file && (!o.plane                ? WritePictureTo(*file, o.rows, format, &error)
+                                      : format == Format::Png ? WritePngTo(*file, o.rows, nullptr, &error)
+                                                              : WritePgmTo(*file, o.rows, &error));
         if (!written) {
             std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
             return kExitUsage;
         }
     }
-    if (!CommitAll(files, &error)) {
+    // The list is out before anything is replaced: a run that cannot say
+    // what it wrote replaces nothing.
+    for (const Output& o : outputs) std::printf("%s\n", o.path.c_str());
+    if (!StandardOutputWritten()) return kExitUsage;
+    if (!files.CommitAll(&error)) {
         std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
         return kExitUsage;
     }
-    folder.Keep();
-    for (const Output& o : outputs) std::printf("%s\n", o.path.c_str());
     return kExitOk;
 }
 
@@ -494,9 +462,7 @@ int CommandCombine(Host& host, const Args& args) {
     for (const std::string& input : inputs)
         if (RefuseStandardInput(kCommand, input)) return kExitUsage;
     if (!maskOutPath.empty()) {
-        std::error_code ec;
-        const bool same = maskOutPath == outPath || std::filesystem::equivalent(PathOf(outPath), PathOf(maskOutPath), ec);
-        if (same) {
+        if (SameDestination(outPath, maskOutPath)) {
             std::fprintf(stderr, "tarn-host combine: --out and --mask-out name the same file '%s'\n", outPath.c_str());
             return kExitUsage;
         }
@@ -561,21 +527,26 @@ int CommandCombine(Host& host, const Args& args) {
         return kExitUsage;
     }
     const bool writeMask = mask && !maskOutPath.empty();
-    std::vector<std::unique_ptr<StagedFile>> files;
-    files.push_back(std::make_unique<StagedFile>());
-    if (writeMask) files.push_back(std::make_unique<StagedFile>());
-    const bool written =
-        files[0]->Open(outPath, &error) &&
-        (outFormat == Format::Png ? WritePngTo(*files[0], mask ? out : OpaqueForPng(out), mask ? &levels : nullptr, &error)
-                                  : WriteBmp32To(*files[0], out, &error)) &&
-        (!writeMask || (files[1]->Open(maskOutPath, &error) && WritePictureTo(*files[1], maskOut, maskFormat, &error))) &&
-        CommitAll(files, &error);
+    OutputSet files;
+    StagedFile* file = files.Add(outPath, &error);
+    StagedFile* maskFile = nullptr;
+    bool written =
+        file &&
+        (outFormat == Format::Png ? WritePngTo(*file, mask ? out : OpaqueForPng(out), mask ? &levels : nullptr, &error)
+                                  : WriteBmp32To(*file, out, &error)) &&
+        (!writeMask ||
+         ((maskFile = files.Add(maskOutPath, &error)) && WritePictureTo(*maskFile, maskOut, maskFormat, &error)));
+    if (written) {
+        // The list is out before anything is replaced.
+        std::printf("%s\n", outPath.c_str());
+        if (writeMask) std::printf("%s\n", maskOutPath.c_str());
+        if (!StandardOutputWritten()) return kExitUsage;
+        written = files.CommitAll(&error);
+    }
     if (!written) {
         std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
         return kExitUsage;
     }
-    std::printf("%s\n", outPath.c_str());
-    if (writeMask) std::printf("%s\n", maskOutPath.c_str());
     if (!maskOutPath.empty() && !mask)
         std::fprintf(stderr, "tarn-host combine: the result has no mask; %s not written\n", maskOutPath.c_str());
     return kExitOk;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/output_files.h"
+
 namespace tarnhost {
 
 struct Image {            // top row first in memory, whatever the file's orientation
@@ -31,30 +33,6 @@ struct PixelRows {
     const std::uint8_t* Row(std::int32_t y) const { return first + static_cast<std::ptrdiff_t>(y) * stride; }
 };
 PixelRows RowsOf(const Image& img);
-
-// A file written under a temporary name in its folder and renamed into
-// place by Commit: until then, and for good when it is dropped uncommitted,
-// what was at the path stays as it was.  A path that exists and is not a
-// regular file (a folder, a device) is refused.
-class StagedFile {
-public:
-    StagedFile() = default;
-    ~StagedFile();
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-
-    bool Open(const std::string& path, std::string* error);
-    std::FILE* File() const { return file_; }
-    const std::string& Path() const { return path_; }
-    // Flushes and closes the temporary file; false when any write failed.
-    bool Close(std::string* error);
-    bool Commit(std::string* error);
-
-private:
-    std::string path_, temp_;
-    std::FILE* file_ = nullptr;
-    bool closed_ = false, committed_ = false;
-};
 
 // Picks the format by content: "BM" is BMP, the PNG signature PNG, "P5"
 // binary PGM.

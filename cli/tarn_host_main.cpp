@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/files.h"
 #include "cli/options.h"
+#include "cli/output_files.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -101,8 +102,10 @@ bool ParseVersion(const std::string& text, double* out) {
     return true;
 }
 
-// What a run printed must have reached standard output: a full disk or a
-// closed pipe is a failure, as it is to md5sum.
+// What a run printed must have reached standard output: a full disk is a
+// failure, as it is to md5sum.  (A closed pipe ends the process by SIGPIPE
+// before this, as it ends md5sum and cat; where there is no SIGPIPE, or it
+// is ignored, it is a write error here.)
 int Finish(int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "tarn-host: write error on standard output\n");
@@ -223,6 +226,7 @@ int main() {
 int main(int argc, char** argv) {
     const auto Words = [&] { return tarnhost::Args(argv + 1, argv + argc); };
 #endif
+    tarnhost::RemoveOutputsOnSignals();
     // No exception leaves: memory that runs out is a refusal like others.
     try {
         return Finish(Run(Words()));

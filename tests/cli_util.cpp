@@ -1,7 +1,10 @@
 #include "tests/cli_util.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "host/host.h"
 
@@ -40,6 +43,22 @@ std::string ChecksumName(const std::string& name) {
 std::string ChecksumLine(const std::string& hex, const std::string& name) {
     const std::string escaped = ChecksumName(name);
     return (escaped == name ? "" : "\\") + hex + "  " + escaped + "\n";
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::u8string n = e.path().filename().u8string();
+        names.emplace_back(n.begin(), n.end());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string TempFolder(const std::string& name) {

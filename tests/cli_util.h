@@ -1,7 +1,9 @@
 // Runs tarn-host (the one built beside the tests) and captures what it prints.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tarntest {
 
@@ -17,6 +19,9 @@ CommandResult RunTarnHost(const std::string& args);
 std::string TarnHostPath();
 std::string TempFolder(const std::string& name);  // fresh, empty
 std::string Quote(const std::string& path);
+std::string FileBytes(const std::filesystem::path& path);  // "" when unreadable
+// The names in a folder (hidden ones too, so temporaries left show), sorted.
+std::vector<std::string> FolderNames(const std::filesystem::path& folder);
 
 // NAME as md5 and hmac-md5 write it in a checksum line: \n, \r and \\ for a
 // newline, a carriage return and a backslash; the line of such a name starts
