@@ -366,7 +366,9 @@ TEST_F(FilesTest, AReplacedFileKeepsWhoMayReadIt) {
     for (const auto& c : cases) {
         for (const char* name : {"pc/RedChannel.pgm", "pc/GreenChannel.pgm"}) {
             ASSERT_EQ(chmod(Path(name).c_str(), c.mode), 0);
-            if (root) ASSERT_EQ(chown(Path(name).c_str(), c.owner, c.group), 0);
+            if (root) {
+                ASSERT_EQ(chown(Path(name).c_str(), c.owner, c.group), 0);
+            }
         }
         const CommandResult r = RunTarnHost(ExtractRedGreen("pc") + " 2>&1");
         EXPECT_EQ(r.status, 0) << r.out;
@@ -374,8 +376,10 @@ TEST_F(FilesTest, AReplacedFileKeepsWhoMayReadIt) {
             struct stat st = {};
             ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, c.mode) << name << " mode " << std::oct << c.mode;
-            if (root) EXPECT_EQ(st.st_uid, c.owner) << name;
-            if (root) EXPECT_EQ(st.st_gid, c.group) << name;
+            if (root) {
+                EXPECT_EQ(st.st_uid, c.owner) << name;
+                EXPECT_EQ(st.st_gid, c.group) << name;
+            }
             EXPECT_EQ(FileBytes(Path(name)).substr(0, 3), "P5\n") << name;
         }
     }
