@@ -863,7 +863,7 @@ TEST_F(ImageFileTest, BadPngsAreRefused) {
         {"100000 x 100000", sized(100000, 100000, 6), "100000 x 100000 pixels is too large (at most 65535"},
         {"more than 2^31 bytes", sized(60000, 60000, 6), "2^31"},
         {"a size its compressed data cannot fill", sized(40000, 40000, 0),
-         "its 76 bytes of compressed pixel data cannot hold the 1600040000 bytes of scan lines a 40000 x 40000"},
+         "the 76 bytes left for compressed pixel data cannot hold the 1600040000 bytes of scan lines a 40000 x 40000"},
         {"bad colour type", patched(25, 5, 8, true), "cannot decode the PNG: unknown colour type 5"},
         {"bad bit depth", patched(24, 3, 8, true), "cannot decode the PNG: bit depth 3 is not allowed with colour type 2"},
         {"bad compressed data", patched(kIdatAt + 8, 0x79, kIdatAt, true),
