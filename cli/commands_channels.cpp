@@ -54,13 +54,13 @@ bool FormatOfName(const std::string& path, Format* out) {
 
 // The depth of the host picture a file becomes: 32 bits for a PNG, the
 // file's own for the others.
-int PictureDepthOf(FileFormat format, int channels) { return format == FileFormat::Png ? 32 : channels * 8; }
+int PictureDepthOf(SourceFormat format, int channels) { return format == SourceFormat::Png ? 32 : channels * 8; }
 
 // A file to be read as a host picture: refused before its pixels are set
 // aside when the host could not make the picture, or when the picture is
 // more than TARN_HOST_MAX_PICTURE_BYTES allows.
 ShapeCheck HostPictureCheck(const std::string& path) {
-    return [path](const PictureShape& shape) -> std::string {
+    return [path](const FoundPicture& shape) -> std::string {
         const int depth = PictureDepthOf(shape.format, shape.channels);
         const std::uint64_t bytes = HostPictureBytes(shape.width, shape.height, depth);
         if (bytes > kHostMaxPictureBytes)
@@ -385,7 +385,7 @@ int CommandExtract(Host& host, const Args& args) {
             return kExitUsage;
         }
         std::string maskName = maskPath;
-        if (sourceImage.format == FileFormat::Png) {
+        if (sourceImage.format == SourceFormat::Png) {
             if (maskPath.empty() && sourceImage.channels == 4) {
                 maskName = source + " (its alpha)";
                 maskImage = ByteOf(sourceImage, 3, maskName);
@@ -518,7 +518,7 @@ int CommandCombine(Host& host, const Args& args) {
         if (inputs[k].empty()) continue;
         Image img;
         bool made = ReadImage(inputs[k], &img, &error, pictures ? HostPictureCheck(inputs[k]) : ShapeCheck());
-        if (made && pictures && img.format == FileFormat::Png) img = AsBgra(std::move(img), inputs[k]);
+        if (made && pictures && img.format == SourceFormat::Png) img = AsBgra(std::move(img), inputs[k]);
         made = made && (pictures ? PictureFromImage(host, std::move(img), inputs[k], &slots[k], &error)
                                  : PlaneFromImage(host, img, inputs[k], &slots[k], &error));
         if (!made) {

@@ -112,7 +112,7 @@ const char* CompressionName(std::uint32_t compression) {
 }
 
 // Whether the caller's check refuses a picture of this shape (saying why).
-bool CheckRefuses(const ShapeCheck& check, const PictureShape& shape, const std::string& path, std::string* error) {
+bool CheckRefuses(const ShapeCheck& check, const FoundPicture& shape, const std::string& path, std::string* error) {
     const std::string why = check ? check(shape) : std::string();
     return !why.empty() && !Fail(error, path, why);
 }
@@ -209,7 +209,7 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     if (dataBytes > file.size - dataOffset)
         return Fail(error, path, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
                                      std::to_string(dataOffset) + fileBytes);
-    if (CheckRefuses(check, {FileFormat::Bmp, width, static_cast<std::int32_t>(rows), channels}, path, error))
+    if (CheckRefuses(check, {SourceFormat::Bmp, width, static_cast<std::int32_t>(rows), channels}, path, error))
         return false;
 
     std::vector<std::uint8_t> data;
@@ -221,7 +221,7 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     image.width = width;
     image.height = static_cast<std::int32_t>(rows);
     image.channels = channels;
-    image.format = FileFormat::Bmp;
+    image.format = SourceFormat::Bmp;
     image.pixels.resize(static_cast<std::size_t>(outBytes));
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t outStride = w * static_cast<std::size_t>(channels);
@@ -343,7 +343,7 @@ bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::ui
     if (dataBytes > file.size - dataStart)
         return Fail(error, path, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
                                      std::to_string(dataStart) + " (the file has " + std::to_string(file.size) + " bytes)");
-    const PictureShape shape{FileFormat::Pgm, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 1};
+    const FoundPicture shape{SourceFormat::Pgm, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 1};
     if (CheckRefuses(check, shape, path, error)) return false;
 
     ReservePicture(path, shape.width, shape.height, dataBytes);
@@ -351,7 +351,7 @@ bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::ui
     image.width = shape.width;
     image.height = shape.height;
     image.channels = 1;
-    image.format = FileFormat::Pgm;
+    image.format = SourceFormat::Pgm;
     if (!file.ReadAt(dataStart, static_cast<std::size_t>(dataBytes), &image.pixels))
         return Fail(error, path, "read error in the pixel data");
     if (maxval != 255) {
@@ -495,10 +495,8 @@ bool ReadImage(const std::string& path, Image* out, std::string* error, const Sh
     // may be more than this machine can give.
     try {
         if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(path, file, head, check, out, error);
-        if (HasPngSignature(head.data(), head.size())) {
-            std::string what;
-            return ReadPng(file.stream, file.size, path, check, out, &what) || Fail(error, path, what);
-        }
+        if (HasPngSignature(head.data(), head.size()))
+            return ReadPngImage(file.stream, file.size, path, check, out, error);
         if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(path, file, head, check, out, error);
     } catch (const std::bad_alloc& e) {
         if (error) *error = NotEnoughMemory(e, path);

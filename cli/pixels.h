@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/picture_sink.h"
+
 namespace tarnhost {
 
 // What every reader takes at most: 65535 pixels on a side, and 2^31 bytes
@@ -15,15 +17,11 @@ namespace tarnhost {
 constexpr std::int64_t kMaxSide = 65535;
 constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 31;
 
-// The format a reader found a file to be; None for a picture not read from
-// a file.
-enum class FileFormat { None, Bmp, Png, Pgm };
-
 struct Image {            // top row first in memory, whatever the file's orientation
     std::int32_t width = 0, height = 0;
     int channels = 0;     // 1 (grey), 3 (BGR), 4 (BGRA: byte 0 blue, 1 green, 2 red, 3 spare/alpha)
     std::vector<std::uint8_t> pixels;  // width*height*channels, rows packed, no padding
-    FileFormat format = FileFormat::None;
+    SourceFormat format = SourceFormat::Bmp;  // what the reader found the file to be
 };
 
 // Rows of pixels wherever they lie: in an Image, a host picture or a plane;
@@ -49,18 +47,10 @@ inline PixelRows RowsOf(const Image& img) {
     return rows;
 }
 
-// What a reader knows of a picture once its headers are read, before any of
-// its pixels are set aside.
-struct PictureShape {
-    FileFormat format = FileFormat::None;
-    std::int32_t width = 0, height = 0;
-    int channels = 0;  // what the Image will have
-};
-
 // Asked by a reader with the real shape before it sets pixels aside, so
 // that a caller can refuse a picture it could not use (too large for where
 // it goes) before memory is spent on it: empty when the picture may be
 // read, otherwise why not.  It may throw std::bad_alloc as reservations do.
-using ShapeCheck = std::function<std::string(const PictureShape&)>;
+using ShapeCheck = std::function<std::string(const FoundPicture&)>;
 
 }  // namespace tarnhost

@@ -107,8 +107,8 @@ std::uint64_t ScanLineBytes(const Header& h, std::uint64_t* lines) {
 // Turns scan lines, as inflated, into the picture's pixels.
 class Rows {
 public:
-    Rows(const Header& h, Image* image)
-        : h_(h), image_(image),
+    Rows(const Header& h, const RowsToFill& to)
+        : h_(h), to_(to),
           filterStep_(std::max<std::size_t>(1, h.bitsPerPixel / 8)) {
         NextPass();
     }
@@ -210,28 +210,30 @@ private:
         }
     }
 
+    // One scan line's pixels into their row: blue, green, red and alpha
+    // (255 where the file has none) worked out, then as many bytes stored
+    // as the rows take, and the alpha in its own plane when one is given.
     bool Emit(const std::uint8_t* line, std::string* what) {
-        const std::size_t c = static_cast<std::size_t>(image_->channels);
-        const std::size_t y = std::size_t{y0_} + std::size_t{y_} * dy_;
-        std::uint8_t* row = image_->pixels.data() + y * std::size_t{h_.width} * c;
+        const std::size_t c = static_cast<std::size_t>(to_.channels);
+        const std::int32_t y = static_cast<std::int32_t>(y0_ + y_ * dy_);
+        std::uint8_t* row = to_.Row(y);
+        std::uint8_t* alphaRow = to_.alphaFirst ? to_.AlphaRow(y) : nullptr;
         const std::size_t s = static_cast<std::size_t>(h_.samples);
         for (std::size_t i = 0; i < passWidth_; ++i) {
-            std::uint8_t* d = row + (std::size_t{x0_} + i * dx_) * c;
+            std::uint8_t px[4] = {0, 0, 0, 255};  // B, G, R, A
             switch (h_.colourType) {
                 case 0: {
                     const unsigned v = Sample(line, i);
-                    d[0] = Level(v);
-                    if (c == 4) {
-                        d[1] = d[2] = d[0];
-                        d[3] = v == h_.transparent[0] ? 0 : 255;
-                    }
+                    px[0] = px[1] = px[2] = Level(v);
+                    if (h_.transparentColour && v == h_.transparent[0]) px[3] = 0;
                     break;
                 }
                 case 2: {
                     const unsigned r = Sample(line, i * 3), g = Sample(line, i * 3 + 1), b = Sample(line, i * 3 + 2);
-                    d[0] = Level(b), d[1] = Level(g), d[2] = Level(r);
-                    if (c == 4)
-                        d[3] = r == h_.transparent[0] && g == h_.transparent[1] && b == h_.transparent[2] ? 0 : 255;
+                    px[0] = Level(b), px[1] = Level(g), px[2] = Level(r);
+                    if (h_.transparentColour && r == h_.transparent[0] && g == h_.transparent[1] &&
+                        b == h_.transparent[2])
+                        px[3] = 0;
                     break;
                 }
                 case 3: {
@@ -242,25 +244,28 @@ private:
                         return false;
                     }
                     const std::uint8_t* e = &h_.palette[3 * std::size_t{index}];
-                    d[0] = e[2], d[1] = e[1], d[2] = e[0];
-                    if (c == 4) d[3] = index < h_.alphaEntries ? h_.alphas[index] : 255;
+                    px[0] = e[2], px[1] = e[1], px[2] = e[0];
+                    if (index < h_.alphaEntries) px[3] = h_.alphas[index];
                     break;
                 }
                 case 4:
-                    d[0] = d[1] = d[2] = Level(Sample(line, i * s));
-                    d[3] = Level(Sample(line, i * s + 1));
+                    px[0] = px[1] = px[2] = Level(Sample(line, i * s));
+                    px[3] = Level(Sample(line, i * s + 1));
                     break;
                 default:
-                    d[0] = Level(Sample(line, i * s + 2)), d[1] = Level(Sample(line, i * s + 1));
-                    d[2] = Level(Sample(line, i * s)), d[3] = Level(Sample(line, i * s + 3));
+                    px[0] = Level(Sample(line, i * s + 2)), px[1] = Level(Sample(line, i * s + 1));
+                    px[2] = Level(Sample(line, i * s)), px[3] = Level(Sample(line, i * s + 3));
                     break;
             }
+            const std::size_t x = std::size_t{x0_} + i * dx_;
+            std::memcpy(row + x * c, px, c);
+            if (alphaRow) alphaRow[x] = px[3];
         }
         return true;
     }
 
     const Header& h_;
-    Image* image_;
+    const RowsToFill to_;
     const std::size_t filterStep_;
     std::vector<std::uint8_t> line_, prior_;
     std::size_t filled_ = 0;
@@ -321,10 +326,14 @@ constexpr const char* kDecodeFault = "cannot decode the PNG: ";
 // named as damage).
 class PngReader {
 public:
-    PngReader(std::istream& in, std::uint64_t fileSize, const std::string& path, const ShapeCheck& check)
-        : in_(in), size_(fileSize), path_(path), check_(check) {}
+    PngReader(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink)
+        : in_(in), size_(fileSize), path_(path), sink_(sink) {}
 
-    bool Read(Image* out, std::string* what) {
+    // Whether the message of a failed Read is the sink's, which names the
+    // file itself.
+    bool SinkSaid() const { return sinkSaid_; }
+
+    bool Read(std::string* what) {
         in_.clear();
         in_.seekg(static_cast<std::streamoff>(sizeof kPngSignature));
         at_ = sizeof kPngSignature;
@@ -403,8 +412,8 @@ public:
             *what = kDecodeFault + std::string("the compressed pixel data is cut off before its end");
             return false;
         }
-        *out = std::move(image_);
-        return true;
+        sinkSaid_ = true;
+        return sink_.Done(what);
     }
 
 private:
@@ -551,29 +560,27 @@ private:
         return true;
     }
 
-    // At the first IDAT: every limit checked on the picture's real size,
-    // then the picture set aside.
+    // At the first IDAT: the shape the picture really has (channels known
+    // only now that tRNS has been seen), the readers' 2^31 bytes, the check
+    // that the data could fill it, then the sink's own limits as it sets
+    // the rows aside.
     bool Prepare(std::string* what) {
         if (h_.colourType == 3 && !seenPlte_) {
             *what = kDecodeFault + std::string("a palette picture without a PLTE chunk");
             return false;
         }
-        const bool alpha = h_.colourType == 4 || h_.colourType == 6 || h_.transparentColour || h_.alphaEntries > 0;
-        PictureShape shape;
-        shape.format = FileFormat::Png;
-        shape.width = static_cast<std::int32_t>(h_.width);
-        shape.height = static_cast<std::int32_t>(h_.height);
-        shape.channels = alpha ? 4 : h_.colourType == 0 ? 1 : 3;
-        const std::uint64_t bytes = std::uint64_t{h_.width} * h_.height * static_cast<std::uint64_t>(shape.channels);
+        FoundPicture found;
+        found.format = SourceFormat::Png;
+        found.width = static_cast<std::int32_t>(h_.width);
+        found.height = static_cast<std::int32_t>(h_.height);
+        found.alpha = h_.colourType == 4 || h_.colourType == 6 || h_.transparentColour || h_.alphaEntries > 0;
+        found.channels = found.alpha ? 4 : h_.colourType == 0 ? 1 : 3;
         const std::string size = std::to_string(h_.width) + " x " + std::to_string(h_.height);
+        const std::uint64_t bytes = std::uint64_t{h_.width} * h_.height * static_cast<std::uint64_t>(found.channels);
         if (bytes > kMaxPixelBytes) {
             *what = "picture of " + size + " pixels needs more than 2^31 bytes (" + std::to_string(bytes) + " in " +
-                    std::to_string(shape.channels) + " channels)";
+                    std::to_string(found.channels) + " channels)";
             return false;
-        }
-        if (check_) {
-            *what = check_(shape);
-            if (!what->empty()) return false;
         }
         // What the scan lines take, and what the compressed data can give
         // at most (deflate codes 258 bytes in a bit at best): the data can
@@ -588,17 +595,12 @@ private:
                     std::to_string(lineBytes) + " bytes of scan lines a " + size + " picture needs";
             return false;
         }
-        ReservePicture(path_, shape.width, shape.height, bytes);
-        image_.width = shape.width;
-        image_.height = shape.height;
-        image_.channels = shape.channels;
-        image_.format = FileFormat::Png;
-        try {
-            image_.pixels.resize(static_cast<std::size_t>(bytes));
-        } catch (const std::bad_alloc&) {
-            throw PictureMemoryError(path_, shape.width, shape.height);
+        RowsToFill rows;
+        if (!sink_.Begin(path_, found, &rows, what)) {
+            sinkSaid_ = true;
+            return false;
         }
-        rows_.reset(new Rows(h_, &image_));
+        rows_.reset(new Rows(h_, rows));
         if (inflateInit(&inflater_.z) != Z_OK) {
             *what = kDecodeFault + std::string("not enough memory to inflate the pixel data");
             return false;
@@ -682,14 +684,14 @@ private:
     std::istream& in_;
     const std::uint64_t size_;
     const std::string& path_;
-    const ShapeCheck& check_;
+    PictureSink& sink_;
+    bool sinkSaid_ = false;
     std::uint64_t at_ = 0;  // where the next byte read lies in the file
     uLong crc_ = 0;         // of the chunk being read
     std::string where_;     // "chunk NAME at offset N", for messages
     Header h_;
     bool seenPlte_ = false, seenTrns_ = false, seenIdat_ = false, inIdat_ = false, idatEnded_ = false;
     bool ended_ = false;  // the compressed stream has ended
-    Image image_;
     std::unique_ptr<Rows> rows_;
     Inflater inflater_;
     std::uint8_t buffer_[65536];
@@ -702,10 +704,66 @@ bool HasPngSignature(const std::uint8_t* bytes, std::size_t n) {
     return n >= sizeof kPngSignature && std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0;
 }
 
-bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, const ShapeCheck& check, Image* out,
-             std::string* what) {
-    std::unique_ptr<PngReader> reader(new PngReader(in, fileSize, path, check));
-    return reader->Read(out, what);
+bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink,
+             std::string* error) {
+    std::unique_ptr<PngReader> reader(new PngReader(in, fileSize, path, sink));
+    std::string what;
+    if (reader->Read(&what)) return true;
+    if (error) *error = reader->SinkSaid() ? what : path + ": " + what;
+    return false;
+}
+
+namespace {
+
+// An Image filled by the reader: the size checked by the caller's check
+// before its pixels are set aside.
+class PngImageSink final : public PictureSink {
+public:
+    PngImageSink(const ShapeCheck& check, Image* out) : check_(check), out_(out) {}
+
+    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(found.width) * static_cast<std::uint64_t>(found.height) *
+                                    static_cast<std::uint64_t>(found.channels);
+        if (check_) {
+            const std::string why = check_(found);
+            if (!why.empty()) {
+                *error = path + ": " + why;
+                return false;
+            }
+        }
+        ReservePicture(path, found.width, found.height, bytes);
+        image_.width = found.width;
+        image_.height = found.height;
+        image_.channels = found.channels;
+        image_.format = found.format;
+        try {
+            image_.pixels.resize(static_cast<std::size_t>(bytes));
+        } catch (const std::bad_alloc&) {
+            throw PictureMemoryError(path, found.width, found.height);
+        }
+        rows->first = image_.pixels.data();
+        rows->stride = static_cast<std::ptrdiff_t>(found.width) * found.channels;
+        rows->channels = found.channels;
+        return true;
+    }
+
+    bool Done(std::string*) override {
+        *out_ = std::move(image_);
+        return true;
+    }
+
+private:
+    const ShapeCheck& check_;
+    Image* out_;
+    Image image_;
+};
+
+}  // namespace
+
+bool ReadPngImage(std::istream& in, std::uint64_t fileSize, const std::string& path, const ShapeCheck& check,
+                  Image* out, std::string* error) {
+    PngImageSink sink(check, out);
+    return ReadPng(in, fileSize, path, sink, error);
 }
 
 namespace {

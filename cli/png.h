@@ -13,6 +13,7 @@
 #include <istream>
 #include <string>
 
+#include "cli/picture_sink.h"
 #include "cli/pixels.h"
 
 namespace tarnhost {
@@ -24,14 +25,21 @@ constexpr std::uint8_t kPngSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '
 bool HasPngSignature(const std::uint8_t* bytes, std::size_t n);
 
 // Reads the PNG in `in` (fileSize bytes, the signature already known to be
-// there) into *out, as the file's own reader of the README says: grey gives
-// 1 channel, colour 3, alpha or a transparent colour 4; 8 bits a sample.
-// Refusals are what libpng refuses and more, each with its reason in
-// `what` (without the file's name); *out is left alone on failure.  `path`
-// names the file for ReservePicture, `check` (if set) sees the real shape
-// before any pixels are set aside.
-bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, const ShapeCheck& check, Image* out,
-             std::string* what);
+// there) into `sink`, row by row as the pixel data is inflated, in the
+// order picture_sink.h gives: the real size to Begin once every chunk
+// before the pixel data has been read and the data has been seen able to
+// fill the picture, the rows, then Done.  Grey is found as 1 channel,
+// colour 3, alpha or a transparent colour 4; 8 bits a sample.  What libpng
+// refuses is refused, and more, each with its reason in *error, which
+// starts with `path`.
+bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink,
+             std::string* error);
+
+// The same into an Image of the found channels; `check` (if set) sees the
+// real shape before any pixels are set aside.  *out is left alone on
+// failure.
+bool ReadPngImage(std::istream& in, std::uint64_t fileSize, const std::string& path, const ShapeCheck& check,
+                  Image* out, std::string* error);
 
 // Encodes rows (byte 0 blue of 3- and 4-channel pixels) as an 8-bit PNG:
 // grey, RGB, or RGBA with byte 3 (or, when alpha is given, its byte 0) as

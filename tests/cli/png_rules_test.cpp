@@ -22,24 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using Chunks = std::vector<std::pair<std::string, Bytes>>;
+using Chunks = PngChunks;
 
-// A PNG of one or more rows: IHDR, `before`, one IDAT of `zlib`, `after`,
-// IEND.
 Bytes PngOf(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colourType, const Bytes& zlib,
             const Chunks& before = {}, const Chunks& after = {}) {
-    Bytes png = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
-    Bytes ihdr(13, 0);
-    PutBe32(ihdr, 0, width);
-    PutBe32(ihdr, 4, height);
-    ihdr[8] = depth;
-    ihdr[9] = colourType;
-    AppendChunk(png, "IHDR", ihdr);
-    for (const auto& [type, data] : before) AppendChunk(png, type, data);
-    AppendChunk(png, "IDAT", zlib);
-    for (const auto& [type, data] : after) AppendChunk(png, type, data);
-    AppendChunk(png, "IEND", {});
-    return png;
+    return PngFile(width, height, depth, colourType, 0, zlib, before, after);
 }
 
 // One unfiltered row of `samples` (packed as the depth packs them).
@@ -143,9 +130,9 @@ TEST_F(PngRulesTest, ReadersReportTheFormatTheyFound) {
     const tarnhost::Image grey{2, 1, 1, {7, 9}};
     const struct {
         const char* name;
-        tarnhost::FileFormat format;
-    } cases[] = {{"a.png", tarnhost::FileFormat::Png}, {"a.bmp", tarnhost::FileFormat::Bmp},
-                 {"a.pgm", tarnhost::FileFormat::Pgm}};
+        tarnhost::SourceFormat format;
+    } cases[] = {{"a.png", tarnhost::SourceFormat::Png}, {"a.bmp", tarnhost::SourceFormat::Bmp},
+                 {"a.pgm", tarnhost::SourceFormat::Pgm}};
     for (const auto& c : cases) {
         const std::string path = (fs::path(dir_) / c.name).string();
         std::string error;
