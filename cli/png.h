@@ -3,8 +3,9 @@
 // walks the chunks (once, as they come from the file), checks every CRC,
 // undoes and applies the row filters, takes interlaced passes apart and
 // expands palettes and small samples.  Both directions work a row at a
-// time: the reader holds a buffer of the file, two scan lines and the
-// picture it fills, the writer two scan lines besides the rows it is given.
+// time: the reader holds a 64 KiB buffer of the file and two scan lines,
+// and puts each line's pixels straight into the rows its sink gives; the
+// writer holds two scan lines besides the rows it is given.
 #pragma once
 
 #include <cstddef>
