@@ -203,7 +203,7 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     const std::uint64_t dataBytes = stride * static_cast<std::uint64_t>(rows);
     const int channels = depth == 8 ? (greyPalette ? 1 : 3) : depth / 8;
     const std::uint64_t outBytes = static_cast<std::uint64_t>(width) * rows * channels;
-    if (dataBytes > kMaxPixelBytes || outBytes > kMaxPixelBytes)
+    if (dataBytes > kMaxImageBytes || outBytes > kMaxImageBytes)
         return Fail(error, path, "picture of " + std::to_string(width) + " x " + std::to_string(rows) +
                                      " pixels needs more than 2^31 bytes");
     if (dataBytes > file.size - dataOffset)
@@ -337,7 +337,7 @@ bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::ui
     if (maxval > 255)
         return Fail(error, path, "16-bit PGM (maxval " + std::to_string(maxval) + ") is not supported");
     const std::uint64_t dataBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (dataBytes > kMaxPixelBytes)
+    if (dataBytes > kMaxImageBytes)
         return Fail(error, path, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
                                      " pixels needs more than 2^31 bytes");
     if (dataBytes > file.size - dataStart)
@@ -510,7 +510,7 @@ bool WriteBmp32To(StagedFile& out, const PixelRows& rows, std::string* error) {
     if (!CheckRows(rows, &what)) return Fail(error, out.Path(), what);
     const std::uint64_t dataBytes = std::uint64_t{4} * static_cast<std::uint64_t>(rows.width) *
                                     static_cast<std::uint64_t>(rows.height);
-    if (dataBytes > kMaxPixelBytes) return Fail(error, out.Path(), "picture needs more than 2^31 bytes as 32-bit BMP");
+    if (dataBytes > kMaxImageBytes) return Fail(error, out.Path(), "picture needs more than 2^31 bytes as 32-bit BMP");
 
     std::uint8_t header[kFileHeaderBytes + kInfoHeaderBytes] = {};
     header[0] = 'B';

@@ -12,10 +12,10 @@
 
 namespace tarnhost {
 
-// What every reader takes at most: 65535 pixels on a side, and 2^31 bytes
-// of pixels in the picture it makes.
+// What every reader and writer takes at most on a side (the host's
+// pictures too); kMaxImageBytes (picture_sink.h) is the most bytes of an
+// Image.
 constexpr std::int64_t kMaxSide = 65535;
-constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 31;
 
 struct Image {            // top row first in memory, whatever the file's orientation
     std::int32_t width = 0, height = 0;

@@ -577,7 +577,7 @@ private:
         found.channels = found.alpha ? 4 : h_.colourType == 0 ? 1 : 3;
         const std::string size = std::to_string(h_.width) + " x " + std::to_string(h_.height);
         const std::uint64_t bytes = std::uint64_t{h_.width} * h_.height * static_cast<std::uint64_t>(found.channels);
-        if (bytes > kMaxPixelBytes) {
+        if (bytes > kMaxImageBytes) {
             *what = "picture of " + size + " pixels needs more than 2^31 bytes (" + std::to_string(bytes) + " in " +
                     std::to_string(found.channels) + " channels)";
             return false;
