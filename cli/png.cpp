@@ -510,7 +510,7 @@ private:
             *what = "a second PLTE chunk";
             return false;
         }
-        if (seenTrns_ && h_.colourType == 3) {
+        if (seenTrns_) {  // libpng drops the transparency then
             *what = "the tRNS chunk comes before PLTE";
             return false;
         }

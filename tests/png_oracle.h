@@ -17,7 +17,8 @@ namespace tarntest {
 // What libpng makes of a PNG, in the reader's layout: grey alone stays one
 // channel, anything with alpha becomes BGRA, the rest BGR; 8 bits a sample.
 inline bool LibpngDecode(const std::vector<std::uint8_t>& file, tarnhost::Image* out) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr,
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                             [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
                                              [](png_structp, png_const_charp) {});  // warnings unprinted
     png_infop info = png_create_info_struct(png);
     struct Reader {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +99,8 @@ TEST_F(PngRulesTest, ChunksAreReadAsLibpngReadsThemOrRefusedWithTheReason) {
          "tRNS of 3 bytes for colour type 3): more entries than the 2 of the palette"},
         {"tRNS as long as a 1-bit palette", OneRowPng(2, 1, 3, {0x40}, {{"PLTE", kPalette}, {"tRNS", {1, 2}}}),
          nullptr},
+        {"RGB, PLTE after tRNS", OneRowPng(1, 8, 2, {2, 1, 3}, {{"tRNS", {0, 2, 0, 1, 0, 3}}, {"PLTE", kPalette}}),
+         "the tRNS chunk comes before PLTE"},
         {"a preset dictionary", PngOf(2, 1, 8, 0, WithPresetDictionary({2, 1})),
          "the compressed pixel data asks for a preset dictionary"},
         // Indices 0 to 3 against three entries: the last is one past them.
@@ -123,6 +127,55 @@ TEST_F(PngRulesTest, ChunksAreReadAsLibpngReadsThemOrRefusedWithTheReason) {
 #endif
     }
 }
+
+#if defined(TARN_HAVE_LIBPNG)
+// Random one-row files with PLTE and tRNS chunks of random lengths and
+// values, before or after the pixel data, once or twice: whatever libpng
+// refuses the reader refuses, and whatever the reader reads it reads as
+// libpng does.
+TEST_F(PngRulesTest, RandomPaletteAndTransparencyChunksNeverReadOtherwiseThanLibpng) {
+    std::mt19937 random(18);
+    const struct {
+        std::uint8_t colourType, depth;
+    } kinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1}, {3, 2}, {3, 4}, {3, 8}};
+    int bothRead = 0, bothRefused = 0, onlyLibpng = 0;
+    for (int n = 0; n < 600; ++n) {
+        const auto& kind = kinds[random() % std::size(kinds)];
+        const std::uint32_t width = 1 + random() % 9;
+        const std::size_t samples = kind.colourType == 2 ? 3 : 1;
+        Bytes row((width * samples * kind.depth + 7) / 8);
+        for (auto& v : row) v = static_cast<std::uint8_t>(random());
+        Chunks before, after;
+        const int count = static_cast<int>(random() % 4);
+        for (int k = 0; k < count; ++k) {
+            const bool palette = random() % 2;
+            const std::size_t length = palette ? 3 * (1 + random() % 20) : random() % 20;
+            Bytes data(length);
+            for (auto& v : data) v = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : random() % 4);
+            (random() % 4 == 0 ? after : before).push_back({palette ? "PLTE" : "tRNS", data});
+        }
+        const Bytes file = OneRowPng(width, kind.depth, kind.colourType, row, before, after);
+        tarnhost::Image ours, theirs;
+        std::string error;
+        const bool weRead = tarnhost::ReadImage(Store("x.png", file), &ours, &error);
+        const bool theyRead = LibpngDecode(file, &theirs);
+        const std::string what = "file " + std::to_string(n) + " (type " + std::to_string(kind.colourType) + ", " +
+                                 std::to_string(kind.depth) + " bits)";
+        EXPECT_TRUE(theyRead || !weRead) << what << ": libpng refuses it";
+        if (weRead && theyRead) {
+            EXPECT_EQ(ours.channels, theirs.channels) << what;
+            EXPECT_EQ(ours.pixels, theirs.pixels) << what;
+        }
+        bothRead += weRead && theyRead;
+        bothRefused += !weRead && !theyRead;
+        onlyLibpng += !weRead && theyRead;
+    }
+    // Each outcome is common enough to mean something.
+    EXPECT_GT(bothRead, 100);
+    EXPECT_GT(bothRefused, 30);
+    EXPECT_GT(onlyLibpng, 30);
+}
+#endif
 
 // The reader says what it found; extract and combine take a PNG's alpha
 // by it.
