@@ -210,6 +210,27 @@ private:
         }
     }
 
+    // The same for 8-bit grey, RGB, grey with alpha and RGBA without a
+    // transparent colour, the common files, with the samples taken as bytes.
+    void EmitBytes(const std::uint8_t* line, std::uint8_t* row, std::uint8_t* alphaRow) const {
+        const std::size_t c = static_cast<std::size_t>(to_.channels);
+        const std::size_t s = static_cast<std::size_t>(h_.samples);
+        const bool colour = h_.colourType & 2, alpha = h_.colourType & 4;
+        std::uint8_t* d = row + std::size_t{x0_} * c;
+        const std::size_t step = std::size_t{dx_} * c;
+        for (std::size_t i = 0; i < passWidth_; ++i, line += s, d += step) {
+            const std::uint8_t a = alpha ? line[s - 1] : 255;
+            if (colour) {
+                d[0] = line[2], d[1] = line[1], d[2] = line[0];
+            } else {
+                d[0] = line[0];
+                if (c > 1) d[1] = d[2] = line[0];
+            }
+            if (c == 4) d[3] = a;
+            if (alphaRow) alphaRow[std::size_t{x0_} + i * dx_] = a;
+        }
+    }
+
     // One scan line's pixels into their row: blue, green, red and alpha
     // (255 where the file has none) worked out, then as many bytes stored
     // as the rows take, and the alpha in its own plane when one is given.
@@ -219,6 +240,10 @@ private:
         std::uint8_t* row = to_.Row(y);
         std::uint8_t* alphaRow = to_.alphaFirst ? to_.AlphaRow(y) : nullptr;
         const std::size_t s = static_cast<std::size_t>(h_.samples);
+        if (h_.depth == 8 && h_.colourType != 3 && !h_.transparentColour) {
+            EmitBytes(line, row, alphaRow);
+            return true;
+        }
         for (std::size_t i = 0; i < passWidth_; ++i) {
             std::uint8_t px[4] = {0, 0, 0, 255};  // B, G, R, A
             switch (h_.colourType) {

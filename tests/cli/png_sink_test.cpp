@@ -71,6 +71,8 @@ TEST(PngSinkTest, RowsOfAnyLayoutGetBgraAndTheAlphaPlane) {
     } cases[] = {
         // 3 x 2 pixels; each scan line a filter byte (0) and its samples.
         {"grey, 1 bit", Png(3, 2, 1, 0, 0, {0, 0xA0, 0, 0x40}), 1},
+        {"grey, 8 bits", Png(3, 2, 8, 0, 0, {0, 1, 2, 3, 0, 4, 5, 6}), 1},
+        {"grey with alpha", Png(3, 2, 8, 4, 0, {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12}), 4},
         {"grey with a transparent level", Png(3, 2, 8, 0, 0, {0, 1, 2, 3, 0, 4, 2, 6}, {{"tRNS", {0, 2}}}), 4},
         {"RGB", Png(3, 2, 8, 2, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18}), 3},
         {"palette with alphas",
