@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -25,6 +24,7 @@
 #include "cli/files.h"
 #include "cli/image_file.h"
 #include "cli/output_files.h"
+#include "cli/picture_memory.h"
 
 namespace tarnhost {
 namespace {
@@ -53,14 +53,24 @@ bool FormatOfName(const std::string& path, Format* out) {
     return true;
 }
 
-// Whether the file starts with the PNG signature.  ReadImage has already
-// picked its reader by the same bytes.
-bool IsPngFile(const std::string& path) {
-    static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-    char head[sizeof kSignature] = {};
-    std::ifstream in(PathOf(path), std::ios::binary);
-    in.read(head, sizeof head);
-    return in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
+// The depth of the host picture a file becomes: 32 bits for a PNG, the
+// file's own for the others.
+int PictureDepthOf(SourceFormat format, int channels) { return format == SourceFormat::Png ? 32 : channels * 8; }
+
+// A file to be read as a host picture: refused before its pixels are set
+// aside when the host could not make the picture, or when the picture is
+// more than TARN_HOST_MAX_PICTURE_BYTES allows.
+ShapeCheck HostPictureCheck(const std::string& path) {
+    return [path](const FoundPicture& shape) -> std::string {
+        const int depth = PictureDepthOf(shape.format, shape.channels);
+        const std::uint64_t bytes = HostPictureBytes(shape.width, shape.height, depth);
+        if (bytes > kHostMaxPictureBytes)
+            return "a " + std::to_string(shape.width) + " x " + std::to_string(shape.height) + " picture of " +
+                   std::to_string(depth) + " bits takes " + std::to_string(bytes) +
+                   " bytes, more than the host's limit of 2^30 (1 GiB)";
+        ReservePicture(path, shape.width, shape.height, bytes);
+        return std::string();
+    };
 }
 
 // The picture in four bytes a pixel: grey and BGR pictures opaque.  The
@@ -338,13 +348,13 @@ int CommandExtract(Host& host, const Args& args) {
     Ref picture, mask;
     {
         Image sourceImage, maskImage;
-        if (!ReadImage(source, &sourceImage, &error) ||
-            (!maskPath.empty() && !ReadImage(maskPath, &maskImage, &error))) {
+        if (!ReadImage(source, &sourceImage, &error, HostPictureCheck(source)) ||
+            (!maskPath.empty() && !ReadImage(maskPath, &maskImage, &error, HostPictureCheck(maskPath)))) {
             std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
             return kExitUsage;
         }
         std::string maskName = maskPath;
-        if (IsPngFile(source)) {
+        if (sourceImage.format == SourceFormat::Png) {
             if (maskPath.empty() && sourceImage.channels == 4) {
                 maskName = source + " (its alpha)";
                 maskImage = ByteOf(sourceImage, 3, maskName);
@@ -473,8 +483,8 @@ int CommandCombine(Host& host, const Args& args) {
     for (std::size_t k = 0; k < std::size(inputs); ++k) {
         if (inputs[k].empty()) continue;
         Image img;
-        bool made = ReadImage(inputs[k], &img, &error);
-        if (made && pictures && IsPngFile(inputs[k])) img = AsBgra(std::move(img), inputs[k]);
+        bool made = ReadImage(inputs[k], &img, &error, pictures ? HostPictureCheck(inputs[k]) : ShapeCheck());
+        if (made && pictures && img.format == SourceFormat::Png) img = AsBgra(std::move(img), inputs[k]);
         made = made && (pictures ? PictureFromImage(host, std::move(img), inputs[k], &slots[k], &error)
                                  : PlaneFromImage(host, img, inputs[k], &slots[k], &error));
         if (!made) {

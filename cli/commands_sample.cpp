@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/files.h"
 #include "cli/image_file.h"
+#include "cli/picture_memory.h"
 #include "cli/sample_picture.h"
 
 namespace tarnhost {

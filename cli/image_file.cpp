@@ -6,8 +6,7 @@
 // size and offset checked against the real file size and the limits, then
 // exactly the pixel bytes that were shown to be there are read.  PNG goes
 // the same way: its header chunk is checked first, then the whole file is
-// read, its chunks walked and their CRCs checked, and only then is it handed
-// to the decoder.
+// XX
 
 #include "cli/image_file.h"
 
@@ -29,22 +28,18 @@
 #endif
 
 #include "cli/files.h"
-#include "cli/png_codec.h"
+#include "cli/picture_memory.h"
+#include "cli/png.h"
 
 namespace tarnhost {
 namespace {
 
-constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 31;
-constexpr std::int64_t kMaxSide = 65535;
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::size_t kInfoHeaderBytes = 40;
-
-constexpr std::uint8_t kPngSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
-constexpr std::uint64_t kMaxPngFileBytes = INT_MAX;
 
 bool Fail(std::string* error, const std::string& path, const std::string& what) {
     if (error) *error = path + ": " + what;
@@ -64,11 +59,6 @@ std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 std::int32_t I32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::int32_t>(U32(b, at));
-}
-
-std::uint32_t U32Be(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-           static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
 }
 
 void Put16(std::uint8_t* p, std::uint16_t v) {
@@ -121,8 +111,14 @@ const char* CompressionName(std::uint32_t compression) {
     }
 }
 
+// Whether the caller's check refuses a picture of this shape (saying why).
+bool CheckRefuses(const ShapeCheck& check, const FoundPicture& shape, const std::string& path, std::string* error) {
+    const std::string why = check ? check(shape) : std::string();
+    return !why.empty() && !Fail(error, path, why);
+}
+
 bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
-             Image* out, std::string* error) {
+             const ShapeCheck& check, Image* out, std::string* error) {
     const std::string fileBytes = " (the file has " + std::to_string(file.size) + " bytes)";
     if (head.size() < kFileHeaderBytes + 4)
         return Fail(error, path, "truncated: the BMP headers are cut off" + fileBytes);
@@ -207,12 +203,14 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     const std::uint64_t dataBytes = stride * static_cast<std::uint64_t>(rows);
     const int channels = depth == 8 ? (greyPalette ? 1 : 3) : depth / 8;
     const std::uint64_t outBytes = static_cast<std::uint64_t>(width) * rows * channels;
-    if (dataBytes > kMaxPixelBytes || outBytes > kMaxPixelBytes)
+    if (dataBytes > kMaxImageBytes || outBytes > kMaxImageBytes)
         return Fail(error, path, "picture of " + std::to_string(width) + " x " + std::to_string(rows) +
                                      " pixels needs more than 2^31 bytes");
     if (dataBytes > file.size - dataOffset)
         return Fail(error, path, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
                                      std::to_string(dataOffset) + fileBytes);
+    if (CheckRefuses(check, {SourceFormat::Bmp, width, static_cast<std::int32_t>(rows), channels}, path, error))
+        return false;
 
     std::vector<std::uint8_t> data;
     if (!file.ReadAt(dataOffset, static_cast<std::size_t>(dataBytes), &data))
@@ -223,6 +221,7 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     image.width = width;
     image.height = static_cast<std::int32_t>(rows);
     image.channels = channels;
+    image.format = SourceFormat::Bmp;
     image.pixels.resize(static_cast<std::size_t>(outBytes));
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t outStride = w * static_cast<std::size_t>(channels);
@@ -318,7 +317,7 @@ private:
 };
 
 bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
-             Image* out, std::string* error) {
+             const ShapeCheck& check, Image* out, std::string* error) {
     if (head.size() > 2 && !IsPnmSpace(head[2]) && head[2] != '#')
         return Fail(error, path, "bad PGM header: no white space after \"P5\"");
     PgmHeader header(head, head.size() == file.size);
@@ -338,18 +337,21 @@ bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::ui
     if (maxval > 255)
         return Fail(error, path, "16-bit PGM (maxval " + std::to_string(maxval) + ") is not supported");
     const std::uint64_t dataBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (dataBytes > kMaxPixelBytes)
+    if (dataBytes > kMaxImageBytes)
         return Fail(error, path, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
                                      " pixels needs more than 2^31 bytes");
     if (dataBytes > file.size - dataStart)
         return Fail(error, path, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
                                      std::to_string(dataStart) + " (the file has " + std::to_string(file.size) + " bytes)");
+    const FoundPicture shape{SourceFormat::Pgm, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 1};
+    if (CheckRefuses(check, shape, path, error)) return false;
 
-    ReservePicture(path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), dataBytes);
+    ReservePicture(path, shape.width, shape.height, dataBytes);
     Image image;
-    image.width = static_cast<std::int32_t>(width);
-    image.height = static_cast<std::int32_t>(height);
+    image.width = shape.width;
+    image.height = shape.height;
     image.channels = 1;
+    image.format = SourceFormat::Pgm;
     if (!file.ReadAt(dataStart, static_cast<std::size_t>(dataBytes), &image.pixels))
         return Fail(error, path, "read error in the pixel data");
     if (maxval != 255) {
@@ -360,142 +362,6 @@ bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::ui
             v = static_cast<std::uint8_t>((v * 255u + m / 2) / m);
         }
     }
-    *out = std::move(image);
-    return true;
-}
-
-// The CRC-32 of PNG chunks (and zip, and Ethernet).
-std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-// PNG chunk types are four ASCII letters.
-bool IsChunkType(const std::vector<std::uint8_t>& b, std::size_t at) {
-    for (std::size_t i = at; i < at + 4; ++i)
-        if (!((b[i] >= 'A' && b[i] <= 'Z') || (b[i] >= 'a' && b[i] <= 'z'))) return false;
-    return true;
-}
-
-// A chunk type for messages: printable bytes as they are, others escaped.
-std::string ChunkName(const std::vector<std::uint8_t>& b, std::size_t at) {
-    std::string name;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        const std::uint8_t c = b[i];
-        if (c > ' ' && c < 127) {
-            name += static_cast<char>(c);
-        } else {
-            static const char digits[] = "0123456789ABCDEF";
-            name += "\\x";
-            name += digits[c >> 4];
-            name += digits[c & 15];
-        }
-    }
-    return name;
-}
-
-// Walks the chunks after the signature up to IEND: each must lie wholly in
-// the file, be named by four letters and match its CRC.  The decoder checks
-// neither CRCs nor the compressed data's own checksum, and takes bytes past
-// the end as zeros, so a damaged or cut file would give wrong pixels or a
-// puzzling complaint instead of saying what is wrong.
-bool CheckPngChunks(const std::vector<std::uint8_t>& b, std::string* what) {
-    std::size_t at = sizeof kPngSignature;
-    for (;;) {
-        if (b.size() - at < 8) {
-            *what = "truncated: the PNG ends after " + std::to_string(b.size()) + " bytes, before its IEND chunk";
-            return false;
-        }
-        const std::uint64_t length = U32Be(b, at);
-        const std::string name = ChunkName(b, at + 4);
-        const std::string where = "chunk " + name + " at offset " + std::to_string(at);
-        if (!IsChunkType(b, at + 4)) {
-            *what = "bad PNG: the type of the " + where + " is not four letters";
-            return false;
-        }
-        if (length > INT32_MAX) {
-            *what = "bad PNG: " + where + " claims " + std::to_string(length) + " bytes (at most 2^31 - 1)";
-            return false;
-        }
-        if (length + 12 > b.size() - at) {
-            *what = "truncated: " + where + " needs " + std::to_string(length + 12) + " bytes, " +
-                    std::to_string(b.size() - at) + " are left in the file";
-            return false;
-        }
-        const std::size_t dataEnd = at + 8 + static_cast<std::size_t>(length);
-        if (Crc32(&b[at + 4], static_cast<std::size_t>(length) + 4) != U32Be(b, dataEnd)) {
-            *what = "damaged: " + where + " fails its CRC check";
-            return false;
-        }
-        if (name == "IEND") return true;
-        at = dataEnd + 4;
-    }
-}
-
-// The fewest channels a PNG of this colour type gives (a transparent colour
-// in a tRNS chunk adds an alpha channel to grey, colour and palettes).
-int PngLeastChannels(std::uint8_t colourType) {
-    switch (colourType) {
-        case 2: case 3: return 3;  // colour, palette
-        case 4: case 6: return 4;  // grey and colour with alpha
-        default: return 1;         // grey, or a type the decoder refuses
-    }
-}
-
-void ReservePngPicture(std::int32_t width, std::int32_t height, std::uint64_t bytes, const void* path) {
-    ReservePicture(*static_cast<const std::string*>(path), width, height, bytes);
-}
-
-bool ReadPng(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
-             Image* out, std::string* error) {
-    const std::string fileBytes = " (the file has " + std::to_string(file.size) + " bytes)";
-    // Signature, IHDR's length and type, its 13 bytes and its CRC: enough to
-    // refuse a size we do not take before reading the rest of the file.
-    constexpr std::size_t kHeaderEnd = sizeof kPngSignature + 8 + 13 + 4;
-    if (head.size() < kHeaderEnd) return Fail(error, path, "truncated: the PNG header chunk is cut off" + fileBytes);
-    if (U32Be(head, 8) != 13 || std::memcmp(&head[12], "IHDR", 4) != 0)
-        return Fail(error, path, "bad PNG: the first chunk is not a 13-byte IHDR");
-    if (Crc32(&head[12], 17) != U32Be(head, 29))
-        return Fail(error, path, "damaged: the PNG header chunk fails its CRC check");
-    const std::uint32_t width = U32Be(head, 16);
-    const std::uint32_t height = U32Be(head, 20);
-    const std::uint8_t colourType = head[25];
-    if (width == 0) return Fail(error, path, "bad width 0");
-    if (height == 0) return Fail(error, path, "bad height 0");
-    if (width > kMaxSide || height > kMaxSide)
-        return Fail(error, path, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                                     " pixels is too large (at most 65535 on a side)");
-    const auto tooManyBytes = [&](int channels) {
-        return std::uint64_t{width} * height * static_cast<std::uint64_t>(channels) > kMaxPixelBytes;
-    };
-    const std::string tooManyMessage = "picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                                       " pixels needs more than 2^31 bytes";
-    if (tooManyBytes(PngLeastChannels(colourType))) return Fail(error, path, tooManyMessage);
-    if (file.size > kMaxPngFileBytes)
-        return Fail(error, path, "a PNG file of more than 2^31 - 1 bytes is not read" + fileBytes);
-
-    std::vector<std::uint8_t> rest;
-    const std::vector<std::uint8_t>* whole = &head;
-    if (head.size() < file.size) {
-        if (!file.ReadAt(0, static_cast<std::size_t>(file.size), &rest)) return Fail(error, path, "read error");
-        whole = &rest;
-    }
-    std::string what;
-    if (!CheckPngChunks(*whole, &what)) return Fail(error, path, what);
-
-    Image image;
-    if (!DecodePng(*whole, &image, &what, ReservePngPicture, &path)) return Fail(error, path, "cannot decode the PNG: " + what);
-    if (tooManyBytes(image.channels)) return Fail(error, path, tooManyMessage);
     *out = std::move(image);
     return true;
 }
@@ -547,21 +413,9 @@ bool WriteWhole(const std::string& path, const Image& img, Write write, std::str
 
 }  // namespace
 
-PixelRows RowsOf(const Image& img) {
-    PixelRows rows;
-    rows.width = img.width;
-    rows.height = img.height;
-    rows.channels = img.channels;
-    rows.step = img.channels;
-    rows.first = img.pixels.empty() ? nullptr : img.pixels.data();
-    rows.stride = static_cast<std::ptrdiff_t>(img.width) * img.channels;
-    return rows;
-}
-
-bool ReadImage(const std::string& path, Image* out, std::string* error) {
+bool ReadImage(const std::string& path, Image* out, std::string* error, const ShapeCheck& check) {
     if (!out) return Fail(error, path, "no picture to read into");
     InputFile file;
-    NoteReading(path);
     if (!OpenInput(path, &file, error)) return false;
     if (file.size == 0) return Fail(error, path, "the file is empty");
     std::vector<std::uint8_t> head;
@@ -570,12 +424,12 @@ bool ReadImage(const std::string& path, Image* out, std::string* error) {
     // Sizes are checked before anything is set aside, but even allowed ones
     // may be more than this machine can give.
     try {
-        if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(path, file, head, out, error);
-        if (head.size() >= sizeof kPngSignature && std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) == 0)
-            return ReadPng(path, file, head, out, error);
-        if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(path, file, head, out, error);
-    } catch (const std::bad_alloc&) {
-        if (error) *error = NotEnoughMemory();
+        if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(path, file, head, check, out, error);
+        if (HasPngSignature(head.data(), head.size()))
+            return ReadPngImage(file.stream, file.size, path, check, out, error);
+        if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(path, file, head, check, out, error);
+    } catch (const std::bad_alloc& e) {
+        if (error) *error = NotEnoughMemory(e, path);
         return false;
     }
     return Fail(error, path, "unknown format: not a BMP (\"BM\"), a PNG or a binary PGM (\"P5\")");
@@ -586,7 +440,7 @@ bool WriteBmp32To(StagedFile& out, const PixelRows& rows, std::string* error) {
     if (!CheckRows(rows, &what)) return Fail(error, out.Path(), what);
     const std::uint64_t dataBytes = std::uint64_t{4} * static_cast<std::uint64_t>(rows.width) *
                                     static_cast<std::uint64_t>(rows.height);
-    if (dataBytes > kMaxPixelBytes) return Fail(error, out.Path(), "picture needs more than 2^31 bytes as 32-bit BMP");
+    if (dataBytes > kMaxImageBytes) return Fail(error, out.Path(), "picture needs more than 2^31 bytes as 32-bit BMP");
 
     std::uint8_t header[kFileHeaderBytes + kInfoHeaderBytes] = {};
     header[0] = 'B';

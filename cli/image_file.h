@@ -12,27 +12,9 @@
 #include <vector>
 
 #include "cli/output_files.h"
+#include "cli/pixels.h"
 
 namespace tarnhost {
-
-struct Image {            // top row first in memory, whatever the file's orientation
-    std::int32_t width = 0, height = 0;
-    int channels = 0;     // 1 (grey), 3 (BGR), 4 (BGRA: byte 0 blue, 1 green, 2 red, 3 spare/alpha)
-    std::vector<std::uint8_t> pixels;  // width*height*channels, rows packed, no padding
-};
-
-// Rows of pixels wherever they lie: in an Image, a host picture or a plane;
-// top row first.  `channels` is what a file gets of each pixel (1 grey, 3
-// BGR, 4 BGRA), `step` how far apart pixels lie (at least channels).
-struct PixelRows {
-    std::int32_t width = 0, height = 0;
-    int channels = 0;
-    int step = 0;
-    const std::uint8_t* first = nullptr;  // the top row's first pixel
-    std::ptrdiff_t stride = 0;            // bytes from a row to the one below
-    const std::uint8_t* Row(std::int32_t y) const { return first + static_cast<std::ptrdiff_t>(y) * stride; }
-};
-PixelRows RowsOf(const Image& img);
 
 // Picks the format by content: "BM" is BMP, the PNG signature PNG, "P5"
 // binary PGM.
@@ -41,19 +23,24 @@ PixelRows RowsOf(const Image& img);
 //   standard 8-8-8 masks; bottom-up and top-down.  8 bits gives 1 channel
 //   when the palette is all grey (the entries' grey levels), else 3 channels
 //   of palette colours; 24 bits gives 3, 32 bits 4 (byte 3 as stored).
-//   PNG: every colour type and bit depth, interlaced or not; 16-bit samples
-//   keep their high byte, grey of fewer than 8 bits is scaled up.  Grey gives 1 channel, colour 3;
-//   an alpha channel or a transparent colour (tRNS) gives 4, with the alpha
-//   in byte 3 (grey with alpha as grey in all three colour bytes).  The
-//   declared size is checked before the rest of the file is read, every
-//   chunk's CRC before anything is decoded, and the picture is set aside
-//   only when the compressed data could fill it.  Damage is refused with
-//   its reason: a broken compressed stream, a wrong Adler-32, a colour index
-//   past the palette, missing or surplus data.
+//   PNG: every colour type and bit depth, interlaced or not, read as libpng
+//   reads it (cli/png.h); 16-bit samples keep their high byte, grey of
+//   fewer than 8 bits is scaled up.  Grey gives 1 channel, colour 3; an
+//   alpha channel or a transparent colour (tRNS) gives 4, with the alpha in
+//   byte 3 (grey with alpha as grey in all three colour bytes).  Every
+//   chunk is checked to lie in the file and match its CRC before it is
+//   used, every limit is checked on the picture's real size before it is
+//   set aside, and only when the file's data could fill it.  Damage is
+//   refused with its reason: a broken compressed stream, a wrong Adler-32,
+//   a colour index past the palette, missing or surplus data, chunks out of
+//   place or repeated.
 //   PGM: maxval 1..255, scaled to 0..255; comments in the header.
-// Width and height at most 65535, and no more than 2^31 bytes of pixels.
-// On failure returns false, leaves *out alone and sets *error (if given).
-bool ReadImage(const std::string& path, Image* out, std::string* error);
+// Width and height at most 65535, and no more than 2^31 bytes of pixels;
+// `check`, when given, sees the picture's shape before its pixels are set
+// aside and may refuse it.  The Image says which format the file was.  On
+// failure returns false, leaves *out alone and sets *error (if given) to a
+// message that starts with the file's name.
+bool ReadImage(const std::string& path, Image* out, std::string* error, const ShapeCheck& check = {});
 
 // The writers, each a picture to a staged file that is closed but not yet
 // committed (so that a command writing many files can drop them all).

@@ -11,6 +11,7 @@
 #include "cli/files.h"
 #include "cli/options.h"
 #include "cli/output_files.h"
+#include "cli/picture_memory.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -230,8 +231,8 @@ int main(int argc, char** argv) {
     // No exception leaves: memory that runs out is a refusal like others.
     try {
         return Finish(Run(Words()));
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "tarn-host: %s\n", tarnhost::NotEnoughMemory().c_str());
+    } catch (const std::bad_alloc& e) {
+        std::fprintf(stderr, "tarn-host: %s\n", tarnhost::NotEnoughMemory(e).c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarn-host: %s\n", e.what());
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarntest {
@@ -45,6 +46,29 @@ inline std::vector<std::uint8_t> Deflated(const std::vector<std::uint8_t>& raw) 
     for (std::uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
     PutBe32(z, 7 + n, b << 16 | a);
     return z;
+}
+
+using PngChunks = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+
+// A whole PNG: the signature, IHDR, `before`, one IDAT holding `zlib`,
+// `after`, IEND.
+inline std::vector<std::uint8_t> PngFile(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                                         std::uint8_t colourType, std::uint8_t interlace,
+                                         const std::vector<std::uint8_t>& zlib, const PngChunks& before = {},
+                                         const PngChunks& after = {}) {
+    std::vector<std::uint8_t> png = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
+    std::vector<std::uint8_t> ihdr(13, 0);
+    PutBe32(ihdr, 0, width);
+    PutBe32(ihdr, 4, height);
+    ihdr[8] = depth;
+    ihdr[9] = colourType;
+    ihdr[12] = interlace;
+    AppendChunk(png, "IHDR", ihdr);
+    for (const auto& [type, data] : before) AppendChunk(png, type, data);
+    AppendChunk(png, "IDAT", zlib);
+    for (const auto& [type, data] : after) AppendChunk(png, type, data);
+    AppendChunk(png, "IEND", {});
+    return png;
 }
 
 }  // namespace tarntest

@@ -4,12 +4,9 @@
 
 #include "cli/image_file.h"
 #include "tests/png_craft.h"
+#include "tests/png_oracle.h"
 
 #include <gtest/gtest.h>
-
-#if defined(TARN_HAVE_LIBPNG)
-#include <png.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -697,46 +694,6 @@ TEST_F(ImageFileTest, UncommonButLegalPngsDecode) {
 }
 
 #if defined(TARN_HAVE_LIBPNG)
-// What libpng makes of a PNG, in the reader's layout: grey alone stays one
-// channel, anything with alpha becomes BGRA, the rest BGR; 8 bits a sample.
-bool LibpngDecode(const Bytes& file, Image* out) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    struct Reader {
-        const Bytes* file;
-        std::size_t at;
-    } reader{&file, 0};
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, &reader, [](png_structp p, png_bytep data, png_size_t n) {
-        auto* r = static_cast<Reader*>(png_get_io_ptr(p));
-        if (r->at + n > r->file->size()) png_error(p, "cut short");
-        std::memcpy(data, r->file->data() + r->at, n);
-        r->at += n;
-    });
-    png_read_info(png, info);
-    const int type = png_get_color_type(png, info);
-    const bool alpha = (type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    if (alpha && !(type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
-    png_set_bgr(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    out->width = static_cast<std::int32_t>(png_get_image_width(png, info));
-    out->height = static_cast<std::int32_t>(png_get_image_height(png, info));
-    out->channels = png_get_channels(png, info);
-    out->pixels.assign(static_cast<std::size_t>(out->width) * out->height * out->channels, 0);
-    std::vector<png_bytep> rows;
-    for (std::int32_t y = 0; y < out->height; ++y)
-        rows.push_back(out->pixels.data() + static_cast<std::size_t>(y) * out->width * out->channels);
-    png_read_image(png, rows.data());
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
-
 // Every colour type and bit depth, plain with every row filter or
 // interlaced, with and without a transparent colour, of sizes that leave
 // partial bytes and empty interlaced passes: what the reader gives is what
@@ -786,7 +743,7 @@ TEST_F(ImageFileTest, PngsReadAsLibpngReadsThem) {
                 const std::string what = "type " + std::to_string(t.colourType) + ", " + std::to_string(depth) +
                                          " bits, " + std::to_string(l.width) + " x " + std::to_string(l.height) +
                                          ", variant " + std::to_string(variant);
-                ASSERT_TRUE(LibpngDecode(file, &theirs)) << what;
+                ASSERT_TRUE(tarntest::LibpngDecode(file, &theirs)) << what;
                 ASSERT_TRUE(tarnhost::ReadImage(Store("d.png", file), &ours, &error)) << what << ": " << error;
                 EXPECT_EQ(ours.channels, theirs.channels) << what;
                 EXPECT_EQ(ours.pixels, theirs.pixels) << what;
@@ -863,7 +820,7 @@ TEST_F(ImageFileTest, BadPngsAreRefused) {
         {"100000 x 100000", sized(100000, 100000, 6), "100000 x 100000 pixels is too large (at most 65535"},
         {"more than 2^31 bytes", sized(60000, 60000, 6), "2^31"},
         {"a size its compressed data cannot fill", sized(40000, 40000, 0),
-         "its 76 bytes of compressed pixel data cannot hold the 1600040000 bytes of scan lines a 40000 x 40000"},
+         "the 76 bytes left for compressed pixel data cannot hold the 1600040000 bytes of scan lines a 40000 x 40000"},
         {"bad colour type", patched(25, 5, 8, true), "cannot decode the PNG: unknown colour type 5"},
         {"bad bit depth", patched(24, 3, 8, true), "cannot decode the PNG: bit depth 3 is not allowed with colour type 2"},
         {"bad compressed data", patched(kIdatAt + 8, 0x79, kIdatAt, true),

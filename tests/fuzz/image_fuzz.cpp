@@ -1,13 +1,18 @@
 // Any bytes as a picture file: reading must end in a picture or a message,
 // never a crash, a leak or memory past what the file could fill.  What is
 // read is written again as PNG, BMP and PGM and must read back the same.
+// A PNG read is read again into BGRA rows with an alpha plane, as a host
+// picture's sink takes it, and must give the same pixels.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "cli/image_file.h"
+#include "cli/png.h"
 
 namespace {
 
@@ -21,6 +26,37 @@ bool SameBack(const std::string& path, const tarnhost::Image& img, int channelsB
     if (!tarnhost::WriteImage(path, img, &error) || !tarnhost::ReadImage(path, &back, &error)) return false;
     if (back.channels != channelsBack) return false;
     if (channelsBack == img.channels) return back.pixels == img.pixels;
+    return true;
+}
+
+// BGRA rows, packed, and the alpha beside them.
+class BgraSink : public tarnhost::PictureSink {
+public:
+    bool Begin(const std::string&, const tarnhost::FoundPicture& found, tarnhost::RowsToFill* rows,
+               std::string*) override {
+        pixels.assign(std::size_t{4} * found.width * found.height, 0);
+        alpha.assign(std::size_t{1} * found.width * found.height, 0);
+        *rows = {pixels.data(), std::ptrdiff_t{4} * found.width, 4, alpha.data(), found.width};
+        return true;
+    }
+    std::vector<std::uint8_t> pixels, alpha;
+};
+
+// The sink's pixels are the Image's widened to BGRA (255 where no alpha).
+bool SameAsBgra(const std::string& path, std::size_t size, const tarnhost::Image& img) {
+    BgraSink sink;
+    std::ifstream in(path, std::ios::binary);
+    std::string error;
+    if (!tarnhost::ReadPng(in, size, path, sink, &error)) return false;
+    const std::size_t c = static_cast<std::size_t>(img.channels);
+    for (std::size_t i = 0; i < img.pixels.size() / c; ++i) {
+        const std::uint8_t* e = &img.pixels[i * c];
+        const std::uint8_t want[4] = {e[0], c == 1 ? e[0] : e[1], c == 1 ? e[0] : e[2],
+                                      c == 4 ? e[3] : std::uint8_t{255}};
+        for (int k = 0; k < 4; ++k)
+            if (sink.pixels[4 * i + k] != want[k]) return false;
+        if (sink.alpha[i] != want[3]) return false;
+    }
     return true;
 }
 
@@ -41,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (img.pixels.size() != static_cast<std::size_t>(img.width) * img.height * img.channels) __builtin_trap();
     if (img.pixels.size() > (1u << 20)) return 0;  // round trips of small pictures only
+    if (img.format == tarnhost::SourceFormat::Png && !SameAsBgra(in, size, img)) __builtin_trap();
     if (!SameBack(png, img, img.channels) || !SameBack(bmp, img, 4) ||
         (img.channels == 1 && !SameBack(pgm, img, 1)))
         __builtin_trap();

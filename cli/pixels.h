@@ -1,0 +1,56 @@
+// Pixels as the command line's files and pictures hold them: a whole
+// picture in memory (Image) and rows wherever they lie (PixelRows).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/picture_sink.h"
+
+namespace tarnhost {
+
+// What every reader and writer takes at most on a side (the host's
+// pictures too); kMaxImageBytes (picture_sink.h) is the most bytes of an
+// Image.
+constexpr std::int64_t kMaxSide = 65535;
+
+struct Image {            // top row first in memory, whatever the file's orientation
+    std::int32_t width = 0, height = 0;
+    int channels = 0;     // 1 (grey), 3 (BGR), 4 (BGRA: byte 0 blue, 1 green, 2 red, 3 spare/alpha)
+    std::vector<std::uint8_t> pixels;  // width*height*channels, rows packed, no padding
+    SourceFormat format = SourceFormat::Bmp;  // what the reader found the file to be
+};
+
+// Rows of pixels wherever they lie: in an Image, a host picture or a plane;
+// top row first.  `channels` is what a file gets of each pixel (1 grey, 3
+// BGR, 4 BGRA), `step` how far apart pixels lie (at least channels).
+struct PixelRows {
+    std::int32_t width = 0, height = 0;
+    int channels = 0;
+    int step = 0;
+    const std::uint8_t* first = nullptr;  // the top row's first pixel
+    std::ptrdiff_t stride = 0;            // bytes from a row to the one below
+    const std::uint8_t* Row(std::int32_t y) const { return first + static_cast<std::ptrdiff_t>(y) * stride; }
+};
+
+inline PixelRows RowsOf(const Image& img) {
+    PixelRows rows;
+    rows.width = img.width;
+    rows.height = img.height;
+    rows.channels = img.channels;
+    rows.step = img.channels;
+    rows.first = img.pixels.empty() ? nullptr : img.pixels.data();
+    rows.stride = static_cast<std::ptrdiff_t>(img.width) * img.channels;
+    return rows;
+}
+
+// Asked by a reader with the real shape before it sets pixels aside, so
+// that a caller can refuse a picture it could not use (too large for where
+// it goes) before memory is spent on it: empty when the picture may be
+// read, otherwise why not.  It may throw std::bad_alloc as reservations do.
+using ShapeCheck = std::function<std::string(const FoundPicture&)>;
+
+}  // namespace tarnhost

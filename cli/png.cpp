@@ -1,0 +1,902 @@
+#include "cli/png.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "cli/picture_memory.h"
+
+namespace tarnhost {
+namespace {
+
+std::uint32_t Be32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+void PutBe32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// The seven interlaced passes: first column and row, and their steps.
+constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+int Paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Samples a pixel holds for each colour type; 0 where the type is not one.
+int SamplesOf(std::uint8_t colourType) {
+    switch (colourType) {
+        case 0: return 1;
+        case 2: return 3;
+        case 3: return 1;
+        case 4: return 2;
+        case 6: return 4;
+        default: return 0;
+    }
+}
+
+bool DepthAllowed(std::uint8_t colourType, std::uint8_t depth) {
+    switch (colourType) {
+        case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        default: return depth == 8 || depth == 16;
+    }
+}
+
+// What the chunks before the pixel data say of them.
+struct Header {
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t depth = 0, colourType = 0, interlace = 0;
+    int samples = 0;
+    std::size_t bitsPerPixel = 0;
+    // PLTE's RGB entries, and tRNS: a palette's alphas, or the transparent
+    // grey level or RGB colour, each sample masked to the bit depth as
+    // decoders do.
+    std::array<std::uint8_t, 3 * 256> palette{};
+    std::size_t paletteEntries = 0;
+    std::array<std::uint8_t, 256> alphas{};
+    std::size_t alphaEntries = 0;
+    bool transparentColour = false;
+    unsigned transparent[3] = {};  // grey in [0]; red, green, blue
+};
+
+// Pixels across and scan lines of an interlaced pass, or of the whole
+// picture when it is not interlaced (pass 0 only).
+void PassExtent(const Header& h, int pass, std::uint32_t* width, std::uint32_t* rows) {
+    if (!h.interlace) {
+        *width = pass == 0 ? h.width : 0;
+        *rows = pass == 0 ? h.height : 0;
+        return;
+    }
+    const auto count = [](std::uint32_t size, int first, int step) {
+        return size > static_cast<std::uint32_t>(first) ? (size - first + step - 1) / step : 0;
+    };
+    *width = count(h.width, kPasses[pass][0], kPasses[pass][2]);
+    *rows = count(h.height, kPasses[pass][1], kPasses[pass][3]);
+}
+
+// Bytes of all scan lines, filter bytes included; passes without pixels
+// have none.
+std::uint64_t ScanLineBytes(const Header& h, std::uint64_t* lines) {
+    std::uint64_t bytes = 0;
+    *lines = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        std::uint32_t w = 0, r = 0;
+        PassExtent(h, pass, &w, &r);
+        if (!w) continue;
+        bytes += ((std::uint64_t{w} * h.bitsPerPixel + 7) / 8 + 1) * r;
+        *lines += r;
+    }
+    return bytes;
+}
+
+// Turns scan lines, as inflated, into the picture's pixels.
+class Rows {
+public:
+    Rows(const Header& h, const RowsToFill& to)
+        : h_(h), to_(to),
+          filterStep_(std::max<std::size_t>(1, h.bitsPerPixel / 8)) {
+        NextPass();
+    }
+
+    bool Done() const { return pass_ >= 7; }
+
+    // Takes inflated bytes; false with `what` on a fault in them.
+    bool Take(const std::uint8_t* bytes, std::size_t n, std::string* what) {
+        while (n > 0) {
+            if (Done()) {
+                *what = "the compressed pixel data inflates to more than a " + std::to_string(h_.width) + " x " +
+                        std::to_string(h_.height) + " picture holds";
+                return false;
+            }
+            const std::size_t want = line_.size() - filled_;
+            const std::size_t k = std::min(want, n);
+            std::memcpy(line_.data() + filled_, bytes, k);
+            filled_ += k;
+            bytes += k;
+            n -= k;
+            if (filled_ == line_.size() && !EndLine(what)) return false;
+        }
+        return true;
+    }
+
+    std::string Missing() const {
+        std::uint64_t lines = 0;
+        ScanLineBytes(h_, &lines);
+        return "the compressed pixel data ends after " + std::to_string(rowsDone_) + " of " + std::to_string(lines) +
+               " scan lines";
+    }
+
+private:
+    // Moves to the next pass that has pixels (the only one when not interlaced).
+    void NextPass() {
+        for (++pass_; pass_ < 7; ++pass_) {
+            PassExtent(h_, pass_, &passWidth_, &passHeight_);
+            if (passWidth_ && passHeight_) break;
+        }
+        if (pass_ >= 7) return;
+        if (h_.interlace) {
+            x0_ = kPasses[pass_][0], y0_ = kPasses[pass_][1], dx_ = kPasses[pass_][2], dy_ = kPasses[pass_][3];
+        }
+        const std::size_t bytes = (std::size_t{passWidth_} * h_.bitsPerPixel + 7) / 8;
+        line_.assign(bytes + 1, 0);
+        prior_.assign(bytes + 1, 0);
+        filled_ = 0;
+        y_ = 0;
+    }
+
+    bool EndLine(std::string* what) {
+        std::uint8_t* cur = line_.data() + 1;
+        const std::uint8_t* up = prior_.data() + 1;
+        const std::size_t n = line_.size() - 1, bpp = filterStep_;
+        switch (line_[0]) {
+            case 0: break;
+            case 1: for (std::size_t i = bpp; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - bpp]); break;
+            case 2: for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + up[i]); break;
+            case 3:
+                for (std::size_t i = 0; i < n; ++i)
+                    cur[i] = static_cast<std::uint8_t>(cur[i] + ((i >= bpp ? cur[i - bpp] : 0) + up[i]) / 2);
+                break;
+            case 4:
+                for (std::size_t i = 0; i < n; ++i)
+                    cur[i] = static_cast<std::uint8_t>(
+                        cur[i] + Paeth(i >= bpp ? cur[i - bpp] : 0, up[i], i >= bpp ? up[i - bpp] : 0));
+                break;
+            default:
+                *what = "scan line " + std::to_string(rowsDone_) + " has the unknown filter type " +
+                        std::to_string(line_[0]);
+                return false;
+        }
+        if (!Emit(cur, what)) return false;
+        ++rowsDone_;
+        std::swap(line_, prior_);
+        filled_ = 0;
+        if (++y_ == passHeight_) NextPass();
+        return true;
+    }
+
+    // Sample x of a scan line of `depth`-bit samples, at full precision.
+    unsigned Sample(const std::uint8_t* line, std::size_t k) const {
+        switch (h_.depth) {
+            case 16: return Be16(line + 2 * k);
+            case 8: return line[k];
+            default: {
+                const std::size_t bit = k * h_.depth;
+                return (line[bit / 8] >> (8 - h_.depth - bit % 8)) & ((1u << h_.depth) - 1);
+            }
+        }
+    }
+
+    // The 8-bit level of a full-precision sample.
+    std::uint8_t Level(unsigned v) const {
+        switch (h_.depth) {
+            case 16: return static_cast<std::uint8_t>(v >> 8);
+            case 8: return static_cast<std::uint8_t>(v);
+            default: return static_cast<std::uint8_t>(v * 255u / ((1u << h_.depth) - 1));
+        }
+    }
+
+    // The same for 8-bit grey, RGB, grey with alpha and RGBA without a
+    // transparent colour, the common files, with the samples taken as bytes.
+    void EmitBytes(const std::uint8_t* line, std::uint8_t* row, std::uint8_t* alphaRow) const {
+        const std::size_t c = static_cast<std::size_t>(to_.channels);
+        const std::size_t s = static_cast<std::size_t>(h_.samples);
+        const bool colour = h_.colourType & 2, alpha = h_.colourType & 4;
+        std::uint8_t* d = row + std::size_t{x0_} * c;
+        const std::size_t step = std::size_t{dx_} * c;
+        for (std::size_t i = 0; i < passWidth_; ++i, line += s, d += step) {
+            const std::uint8_t a = alpha ? line[s - 1] : 255;
+            if (colour) {
+                d[0] = line[2], d[1] = line[1], d[2] = line[0];
+            } else {
+                d[0] = line[0];
+                if (c > 1) d[1] = d[2] = line[0];
+            }
+            if (c == 4) d[3] = a;
+            if (alphaRow) alphaRow[std::size_t{x0_} + i * dx_] = a;
+        }
+    }
+
+    // One scan line's pixels into their row: blue, green, red and alpha
+    // (255 where the file has none) worked out, then as many bytes stored
+    // as the rows take, and the alpha in its own plane when one is given.
+    bool Emit(const std::uint8_t* line, std::string* what) {
+        const std::size_t c = static_cast<std::size_t>(to_.channels);
+        const std::int32_t y = static_cast<std::int32_t>(y0_ + y_ * dy_);
+        std::uint8_t* row = to_.Row(y);
+        std::uint8_t* alphaRow = to_.alphaFirst ? to_.AlphaRow(y) : nullptr;
+        const std::size_t s = static_cast<std::size_t>(h_.samples);
+        if (h_.depth == 8 && h_.colourType != 3 && !h_.transparentColour) {
+            EmitBytes(line, row, alphaRow);
+            return true;
+        }
+        for (std::size_t i = 0; i < passWidth_; ++i) {
+            std::uint8_t px[4] = {0, 0, 0, 255};  // B, G, R, A
+            switch (h_.colourType) {
+                case 0: {
+                    const unsigned v = Sample(line, i);
+                    px[0] = px[1] = px[2] = Level(v);
+                    if (h_.transparentColour && v == h_.transparent[0]) px[3] = 0;
+                    break;
+                }
+                case 2: {
+                    const unsigned r = Sample(line, i * 3), g = Sample(line, i * 3 + 1), b = Sample(line, i * 3 + 2);
+                    px[0] = Level(b), px[1] = Level(g), px[2] = Level(r);
+                    if (h_.transparentColour && r == h_.transparent[0] && g == h_.transparent[1] &&
+                        b == h_.transparent[2])
+                        px[3] = 0;
+                    break;
+                }
+                case 3: {
+                    const unsigned index = Sample(line, i);
+                    if (index >= h_.paletteEntries) {
+                        *what = "pixel colour index " + std::to_string(index) + " is outside the " +
+                                std::to_string(h_.paletteEntries) + "-entry palette";
+                        return false;
+                    }
+                    const std::uint8_t* e = &h_.palette[3 * std::size_t{index}];
+                    px[0] = e[2], px[1] = e[1], px[2] = e[0];
+                    if (index < h_.alphaEntries) px[3] = h_.alphas[index];
+                    break;
+                }
+                case 4:
+                    px[0] = px[1] = px[2] = Level(Sample(line, i * s));
+                    px[3] = Level(Sample(line, i * s + 1));
+                    break;
+                default:
+                    px[0] = Level(Sample(line, i * s + 2)), px[1] = Level(Sample(line, i * s + 1));
+                    px[2] = Level(Sample(line, i * s)), px[3] = Level(Sample(line, i * s + 3));
+                    break;
+            }
+            const std::size_t x = std::size_t{x0_} + i * dx_;
+            std::memcpy(row + x * c, px, c);
+            if (alphaRow) alphaRow[x] = px[3];
+        }
+        return true;
+    }
+
+    const Header& h_;
+    const RowsToFill to_;
+    const std::size_t filterStep_;
+    std::vector<std::uint8_t> line_, prior_;
+    std::size_t filled_ = 0;
+    int pass_ = -1;
+    std::uint32_t x0_ = 0, y0_ = 0, dx_ = 1, dy_ = 1, passWidth_ = 0, passHeight_ = 0, y_ = 0;
+    std::uint64_t rowsDone_ = 0;
+};
+
+// What zlib says of a fault, in our words where we have them.
+std::string InflateFault(const z_stream& z, int status) {
+    const std::string text = z.msg ? z.msg : "";
+    if (status == Z_NEED_DICT)
+        return "the compressed pixel data asks for a preset dictionary, which a PNG may not use";
+    if (text == "incorrect data check") return "the compressed pixel data fails its Adler-32 check";
+    if (status == Z_MEM_ERROR) return "not enough memory to inflate the pixel data";
+    return "the compressed pixel data is broken (zlib: " + (text.empty() ? std::to_string(status) : text) + ")";
+}
+
+struct Inflater {
+    z_stream z{};
+    bool open = false;
+    ~Inflater() {
+        if (open) inflateEnd(&z);
+    }
+};
+
+// PNG chunk types are four ASCII letters.
+bool IsChunkType(const std::uint8_t* type) {
+    for (int i = 0; i < 4; ++i)
+        if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return false;
+    return true;
+}
+
+// A chunk type for messages: printable bytes as they are, others escaped.
+std::string ChunkName(const std::uint8_t* type) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t c = type[i];
+        if (c > ' ' && c < 127) {
+            name += static_cast<char>(c);
+        } else {
+            static const char digits[] = "0123456789ABCDEF";
+            name += "\\x";
+            name += digits[c >> 4];
+            name += digits[c & 15];
+        }
+    }
+    return name;
+}
+
+constexpr const char* kDecodeFault = "cannot decode the PNG: ";
+
+// The reader: one walk over the chunks as they come from the file, through
+// a buffer of its own.  Each chunk is checked to lie in the file, to be
+// named by four letters and to match its CRC before what it says is used;
+// the pixel data is inflated as it is read, and a fault found in it is
+// reported only once its chunk's CRC has been seen to match (damage is
+// named as damage).
+class PngReader {
+public:
+    PngReader(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink)
+        : in_(in), size_(fileSize), path_(path), sink_(sink) {}
+
+    // Whether the message of a failed Read is the sink's, which names the
+    // file itself.
+    bool SinkSaid() const { return sinkSaid_; }
+
+    bool Read(std::string* what) {
+        in_.clear();
+        in_.seekg(static_cast<std::streamoff>(sizeof kPngSignature));
+        at_ = sizeof kPngSignature;
+        if (!Ihdr(what)) return false;
+        for (;;) {
+            std::uint8_t head[8];
+            if (size_ - at_ < 8) {
+                *what = "truncated: the PNG ends after " + std::to_string(size_) + " bytes, before its IEND chunk";
+                return false;
+            }
+            if (!Take(head, 8, what)) return false;
+            const std::uint64_t length = Be32(head);
+            const std::uint8_t* type = head + 4;
+            const std::string name = ChunkName(type);
+            where_ = "chunk " + name + " at offset " + std::to_string(at_ - 8);
+            if (!IsChunkType(type)) {
+                *what = "bad PNG: the type of the " + where_ + " is not four letters";
+                return false;
+            }
+            if (length > INT32_MAX) {
+                *what = "bad PNG: " + where_ + " claims " + std::to_string(length) + " bytes (at most 2^31 - 1)";
+                return false;
+            }
+            if (length + 4 > size_ - at_) {
+                *what = "truncated: " + where_ + " needs " + std::to_string(length + 12) + " bytes, " +
+                        std::to_string(size_ - at_ + 8) + " are left in the file";
+                return false;
+            }
+            crc_ = crc32(0L, type, 4);
+            const bool idat = name == "IDAT";
+            if (idat != inIdat_ && seenIdat_) idatEnded_ = true;
+            if (name == "IEND") {
+                if (!Skip(length, what) || !Crc(what)) return false;
+                break;
+            }
+            if (idat) {
+                if (!Idat(static_cast<std::size_t>(length), what)) return false;
+                continue;
+            }
+            inIdat_ = false;
+            if (name == "PLTE" || name == "tRNS") {
+                std::uint8_t data[3 * 256];
+                if (length > sizeof data) {
+                    *what = kDecodeFault + std::string(name == "PLTE" ? "a bad palette (PLTE of " : "a bad transparency chunk (tRNS of ") +
+                            std::to_string(length) + " bytes)";
+                    return false;
+                }
+                const std::size_t n = static_cast<std::size_t>(length);
+                if (!Take(data, n, what) || !Crc(what)) return false;
+                if (!(name == "PLTE" ? Plte(data, n, what) : Trns(data, n, what))) {
+                    *what = kDecodeFault + *what;
+                    return false;
+                }
+                continue;
+            }
+            if (name == "IHDR") {
+                *what = kDecodeFault + std::string("a second IHDR chunk");
+                return false;
+            }
+            if (!(type[0] & 0x20)) {
+                *what = kDecodeFault + ("the chunk " + name + " is critical and unknown");
+                return false;
+            }
+            if (!Skip(length, what) || !Crc(what)) return false;  // ancillary: not needed for the pixels
+        }
+        if (!seenIdat_) {
+            *what = kDecodeFault + std::string("no IDAT chunk: the file holds no pixels");
+            return false;
+        }
+        if (!ended_ && !FinishStream(what)) return false;
+        if (!rows_->Done()) {
+            *what = kDecodeFault + rows_->Missing();
+            return false;
+        }
+        if (!ended_) {
+            *what = kDecodeFault + std::string("the compressed pixel data is cut off before its end");
+            return false;
+        }
+        sinkSaid_ = true;
+        return sink_.Done(what);
+    }
+
+private:
+    // Exactly n bytes of the file, at the reading position.
+    bool Take(std::uint8_t* p, std::size_t n, std::string* what) {
+        if (n) in_.read(reinterpret_cast<char*>(p), static_cast<std::streamsize>(n));
+        if (n && (!in_ || static_cast<std::size_t>(in_.gcount()) != n)) {
+            *what = "read error";
+            return false;
+        }
+        at_ += n;
+        crc_ = crc32(crc_, p, static_cast<uInt>(n));
+        return true;
+    }
+
+    bool Skip(std::uint64_t n, std::string* what) {
+        while (n > 0) {
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof buffer_));
+            if (!Take(buffer_, k, what)) return false;
+            n -= k;
+        }
+        return true;
+    }
+
+    // The CRC that ends the chunk just read.
+    bool Crc(std::string* what) {
+        const uLong computed = crc_;
+        std::uint8_t stored[4];
+        if (!Take(stored, 4, what)) return false;
+        if (Be32(stored) != computed) {
+            *what = "damaged: " + where_ + " fails its CRC check";
+            return false;
+        }
+        return true;
+    }
+
+    // Signature, IHDR's length and type, its 13 bytes and its CRC: enough
+    // to refuse a size we do not take before reading further.
+    bool Ihdr(std::string* what) {
+        std::uint8_t b[25];
+        if (size_ < sizeof kPngSignature + sizeof b) {
+            *what = "truncated: the PNG header chunk is cut off (the file has " + std::to_string(size_) + " bytes)";
+            return false;
+        }
+        if (!Take(b, sizeof b, what)) return false;
+        if (Be32(b) != 13 || std::memcmp(b + 4, "IHDR", 4) != 0) {
+            *what = "bad PNG: the first chunk is not a 13-byte IHDR";
+            return false;
+        }
+        if (crc32(0L, b + 4, 17) != Be32(b + 21)) {
+            *what = "damaged: the PNG header chunk fails its CRC check";
+            return false;
+        }
+        const std::uint8_t* ihdr = b + 8;
+        h_.width = Be32(ihdr);
+        h_.height = Be32(ihdr + 4);
+        h_.depth = ihdr[8];
+        h_.colourType = ihdr[9];
+        h_.interlace = ihdr[12];
+        if (h_.width == 0 || h_.height == 0) {
+            *what = std::string("bad ") + (h_.width == 0 ? "width" : "height") + " 0";
+            return false;
+        }
+        if (h_.width > kMaxSide || h_.height > kMaxSide) {
+            *what = "picture of " + std::to_string(h_.width) + " x " + std::to_string(h_.height) +
+                    " pixels is too large (at most 65535 on a side)";
+            return false;
+        }
+        h_.samples = SamplesOf(h_.colourType);
+        if (!h_.samples) {
+            *what = kDecodeFault + ("unknown colour type " + std::to_string(h_.colourType));
+            return false;
+        }
+        if (!DepthAllowed(h_.colourType, h_.depth)) {
+            *what = kDecodeFault + ("bit depth " + std::to_string(h_.depth) + " is not allowed with colour type " +
+                                    std::to_string(h_.colourType));
+            return false;
+        }
+        if (ihdr[10] != 0 || ihdr[11] != 0 || h_.interlace > 1) {
+            *what = kDecodeFault + ("unknown compression, filter or interlace method (" + std::to_string(ihdr[10]) +
+                                    ", " + std::to_string(ihdr[11]) + ", " + std::to_string(h_.interlace) + ")");
+            return false;
+        }
+        h_.bitsPerPixel = static_cast<std::size_t>(h_.samples) * h_.depth;
+        return true;
+    }
+
+    bool Plte(const std::uint8_t* data, std::size_t n, std::string* what) {
+        if (seenIdat_) {
+            *what = "the PLTE chunk comes after the pixel data";
+            return false;
+        }
+        if (seenPlte_) {
+            *what = "a second PLTE chunk";
+            return false;
+        }
+        if (seenTrns_) {  // libpng drops the transparency then
+            *what = "the tRNS chunk comes before PLTE";
+            return false;
+        }
+        if (n % 3 != 0 || n == 0) {
+            *what = "a bad palette (PLTE of " + std::to_string(n) + " bytes)";
+            return false;
+        }
+        seenPlte_ = true;
+        std::memcpy(h_.palette.data(), data, n);
+        h_.paletteEntries = n / 3;
+        return true;
+    }
+
+    bool Trns(const std::uint8_t* data, std::size_t n, std::string* what) {
+        if (seenIdat_) return true;  // too late to change the pixels: ignored, as libpng does
+        if (seenTrns_) {
+            *what = "a second tRNS chunk";
+            return false;
+        }
+        seenTrns_ = true;
+        const std::string bad = "a bad transparency chunk (tRNS of " + std::to_string(n) + " bytes for colour type " +
+                                std::to_string(h_.colourType) + ")";
+        if (h_.colourType == 3) {
+            if (!seenPlte_) {
+                *what = "the tRNS chunk comes before PLTE";
+                return false;
+            }
+            // Indices of more bits than the depth never occur, so a palette
+            // counts no more entries than the depth can name.
+            const std::size_t usable = std::min(h_.paletteEntries, std::size_t{1} << h_.depth);
+            if (n > usable) {
+                *what = bad + ": more entries than the " + std::to_string(usable) + " of the palette";
+                return false;
+            }
+            std::memcpy(h_.alphas.data(), data, n);
+            h_.alphaEntries = n;
+            return true;
+        }
+        const std::size_t expected = h_.colourType == 0 ? 2 : h_.colourType == 2 ? 6 : 0;
+        if (expected == 0 || n != expected) {
+            *what = bad;
+            return false;
+        }
+        const unsigned mask = h_.depth == 16 ? 0xFFFFu : (1u << h_.depth) - 1;
+        for (std::size_t i = 0; i < n / 2; ++i) h_.transparent[i] = Be16(data + 2 * i) & mask;
+        h_.transparentColour = true;
+        return true;
+    }
+
+    // At the first IDAT: the shape the picture really has (channels known
+    // only now that tRNS has been seen), the readers' 2^31 bytes, the check
+    // that the data could fill it, then the sink's own limits as it sets
+    // the rows aside.
+    bool Prepare(std::string* what) {
+        if (h_.colourType == 3 && !seenPlte_) {
+            *what = kDecodeFault + std::string("a palette picture without a PLTE chunk");
+            return false;
+        }
+        FoundPicture found;
+        found.format = SourceFormat::Png;
+        found.width = static_cast<std::int32_t>(h_.width);
+        found.height = static_cast<std::int32_t>(h_.height);
+        found.alpha = h_.colourType == 4 || h_.colourType == 6 || h_.transparentColour || h_.alphaEntries > 0;
+        found.channels = found.alpha ? 4 : h_.colourType == 0 ? 1 : 3;
+        const std::string size = std::to_string(h_.width) + " x " + std::to_string(h_.height);
+        const std::uint64_t bytes = std::uint64_t{h_.width} * h_.height * static_cast<std::uint64_t>(found.channels);
+        if (bytes > kMaxImageBytes) {
+            *what = "picture of " + size + " pixels needs more than 2^31 bytes (" + std::to_string(bytes) + " in " +
+                    std::to_string(found.channels) + " channels)";
+            return false;
+        }
+        // What the scan lines take, and what the compressed data can give
+        // at most (deflate codes 258 bytes in a bit at best): the data can
+        // be no more than the rest of the file less this chunk's CRC and an
+        // IEND, so a file cannot make us set aside a picture its data could
+        // never fill.
+        std::uint64_t lines = 0;
+        const std::uint64_t lineBytes = ScanLineBytes(h_, &lines);
+        const std::uint64_t room = size_ - at_ >= 16 ? size_ - at_ - 16 : 0;
+        if (room * 1032 + 1032 < lineBytes) {
+            *what = "the " + std::to_string(room) + " bytes left for compressed pixel data cannot hold the " +
+                    std::to_string(lineBytes) + " bytes of scan lines a " + size + " picture needs";
+            return false;
+        }
+        RowsToFill rows;
+        if (!sink_.Begin(path_, found, &rows, what)) {
+            sinkSaid_ = true;
+            return false;
+        }
+        rows_.reset(new Rows(h_, rows));
+        if (inflateInit(&inflater_.z) != Z_OK) {
+            *what = kDecodeFault + std::string("not enough memory to inflate the pixel data");
+            return false;
+        }
+        inflater_.open = true;
+        return true;
+    }
+
+    // An IDAT chunk of n bytes, inflated as it is read.  A fault in the
+    // pixel data waits for the chunk's CRC: a mismatch is the better reason.
+    bool Idat(std::size_t n, std::string* what) {
+        if (idatEnded_) {
+            *what = kDecodeFault + std::string("its IDAT chunks are not one after another");
+            return false;
+        }
+        if (!seenIdat_ && !Prepare(what)) return false;
+        seenIdat_ = inIdat_ = true;
+        std::string fault;
+        while (n > 0) {
+            const std::size_t k = std::min(n, sizeof buffer_);
+            if (!Take(buffer_, k, what)) return false;
+            n -= k;
+            if (fault.empty()) Inflate(buffer_, k, &fault);
+        }
+        if (!Crc(what)) return false;
+        if (!fault.empty()) {
+            *what = kDecodeFault + fault;
+            return false;
+        }
+        return true;
+    }
+
+    // Compressed bytes into scan lines; an empty IDAT is legal and gives
+    // nothing.
+    void Inflate(const std::uint8_t* data, std::size_t n, std::string* fault) {
+        if (n == 0) return;
+        if (ended_) {
+            *fault = "data follows the end of the compressed pixel data";
+            return;
+        }
+        z_stream& z = inflater_.z;
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(n);
+        while (z.avail_in > 0 && !ended_) {
+            z.next_out = lines_;
+            z.avail_out = sizeof lines_;
+            const int status = inflate(&z, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                *fault = InflateFault(z, status);
+                return;
+            }
+            if (!rows_->Take(lines_, sizeof lines_ - z.avail_out, fault)) return;
+            ended_ = status == Z_STREAM_END;
+            if (status == Z_BUF_ERROR) break;
+        }
+        if (ended_ && z.avail_in > 0) *fault = "data follows the end of the compressed pixel data";
+    }
+
+    // Whatever zlib still holds back comes out with the end of input.
+    bool FinishStream(std::string* what) {
+        z_stream& z = inflater_.z;
+        std::string fault;
+        for (;;) {
+            z.next_out = lines_;
+            z.avail_out = sizeof lines_;
+            const int status = inflate(&z, Z_FINISH);
+            if (!rows_->Take(lines_, sizeof lines_ - z.avail_out, &fault)) break;
+            if (status == Z_STREAM_END) {
+                ended_ = true;
+                break;
+            }
+            if (status == Z_BUF_ERROR && z.avail_out == 0) continue;
+            if (status != Z_BUF_ERROR) fault = InflateFault(z, status);
+            break;
+        }
+        if (fault.empty()) return true;
+        *what = kDecodeFault + fault;
+        return false;
+    }
+
+    std::istream& in_;
+    const std::uint64_t size_;
+    const std::string& path_;
+    PictureSink& sink_;
+    bool sinkSaid_ = false;
+    std::uint64_t at_ = 0;  // where the next byte read lies in the file
+    uLong crc_ = 0;         // of the chunk being read
+    std::string where_;     // "chunk NAME at offset N", for messages
+    Header h_;
+    bool seenPlte_ = false, seenTrns_ = false, seenIdat_ = false, inIdat_ = false, idatEnded_ = false;
+    bool ended_ = false;  // the compressed stream has ended
+    std::unique_ptr<Rows> rows_;
+    Inflater inflater_;
+    std::uint8_t buffer_[65536];
+    std::uint8_t lines_[16384];
+};
+
+}  // namespace
+
+bool HasPngSignature(const std::uint8_t* bytes, std::size_t n) {
+    return n >= sizeof kPngSignature && std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0;
+}
+
+bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink,
+             std::string* error) {
+    std::unique_ptr<PngReader> reader(new PngReader(in, fileSize, path, sink));
+    std::string what;
+    if (reader->Read(&what)) return true;
+    if (error) *error = reader->SinkSaid() ? what : path + ": " + what;
+    return false;
+}
+
+namespace {
+
+// An Image filled by the reader: the size checked by the caller's check
+// before its pixels are set aside.
+class PngImageSink final : public PictureSink {
+public:
+    PngImageSink(const ShapeCheck& check, Image* out) : check_(check), out_(out) {}
+
+    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(found.width) * static_cast<std::uint64_t>(found.height) *
+                                    static_cast<std::uint64_t>(found.channels);
+        if (check_) {
+            const std::string why = check_(found);
+            if (!why.empty()) {
+                *error = path + ": " + why;
+                return false;
+            }
+        }
+        ReservePicture(path, found.width, found.height, bytes);
+        image_.width = found.width;
+        image_.height = found.height;
+        image_.channels = found.channels;
+        image_.format = found.format;
+        try {
+            image_.pixels.resize(static_cast<std::size_t>(bytes));
+        } catch (const std::bad_alloc&) {
+            throw PictureMemoryError(path, found.width, found.height);
+        }
+        rows->first = image_.pixels.data();
+        rows->stride = static_cast<std::ptrdiff_t>(found.width) * found.channels;
+        rows->channels = found.channels;
+        return true;
+    }
+
+    bool Done(std::string*) override {
+        *out_ = std::move(image_);
+        return true;
+    }
+
+private:
+    const ShapeCheck& check_;
+    Image* out_;
+    Image image_;
+};
+
+}  // namespace
+
+bool ReadPngImage(std::istream& in, std::uint64_t fileSize, const std::string& path, const ShapeCheck& check,
+                  Image* out, std::string* error) {
+    PngImageSink sink(check, out);
+    return ReadPng(in, fileSize, path, sink, error);
+}
+
+namespace {
+
+// Writes chunks, and the deflated scan lines as IDAT chunks.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(std::FILE* out) : out_(out) {}
+
+    void Chunk(const char* type, const std::uint8_t* data, std::size_t n) {
+        std::uint8_t head[8];
+        PutBe32(head, static_cast<std::uint32_t>(n));
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32(0L, head + 4, 4);
+        if (n) crc = crc32(crc, data, static_cast<uInt>(n));
+        std::uint8_t tail[4];
+        PutBe32(tail, static_cast<std::uint32_t>(crc));
+        std::fwrite(head, 1, 8, out_);
+        if (n) std::fwrite(data, 1, n, out_);
+        std::fwrite(tail, 1, 4, out_);
+    }
+
+private:
+    std::FILE* out_;
+};
+
+}  // namespace
+
+bool EncodePng(std::FILE* out, const PixelRows& rows, const PixelRows* alpha, std::string* what) {
+    const int fileChannels = alpha ? 4 : rows.channels;
+    const std::uint8_t colourType = fileChannels == 1 ? 0 : fileChannels == 3 ? 2 : 6;
+    std::fwrite(kPngSignature, 1, sizeof kPngSignature, out);
+    ChunkWriter chunks(out);
+    std::uint8_t ihdr[13] = {};
+    PutBe32(ihdr, static_cast<std::uint32_t>(rows.width));
+    PutBe32(ihdr + 4, static_cast<std::uint32_t>(rows.height));
+    ihdr[8] = 8;
+    ihdr[9] = colourType;
+    chunks.Chunk("IHDR", ihdr, sizeof ihdr);
+
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        *what = "not enough memory to compress the PNG";
+        return false;
+    }
+    const std::size_t c = static_cast<std::size_t>(fileChannels);
+    const std::size_t n = std::size_t(rows.width) * c;
+    // The raw row, and the row filtered five ways (each with its filter byte).
+    std::vector<std::uint8_t> raw(n), prior(n, 0), filtered[5];
+    for (auto& f : filtered) f.resize(n + 1);
+    std::vector<std::uint8_t> compressedOut(65536);
+    bool ok = true;
+    auto pump = [&](int flush) {
+        do {
+            z.next_out = compressedOut.data();
+            z.avail_out = static_cast<uInt>(compressedOut.size());
+            const int status = deflate(&z, flush);
+            if (status == Z_STREAM_ERROR) return false;
+            const std::size_t made = compressedOut.size() - z.avail_out;
+            if (made) chunks.Chunk("IDAT", compressedOut.data(), made);
+        } while (z.avail_out == 0);
+        return true;
+    };
+    for (std::int32_t y = 0; ok && y < rows.height; ++y) {
+        const std::uint8_t* src = rows.Row(y);
+        const std::uint8_t* a = alpha ? alpha->Row(y) : nullptr;
+        const std::size_t step = static_cast<std::size_t>(rows.step);
+        for (std::int32_t x = 0; x < rows.width; ++x) {
+            const std::uint8_t* s = src + std::size_t(x) * step;
+            std::uint8_t* d = raw.data() + std::size_t(x) * c;
+            if (c == 1) {
+                d[0] = s[0];
+                continue;
+            }
+            d[0] = s[2], d[1] = s[1], d[2] = s[0];  // the file has red first
+            if (c == 4) d[3] = a ? a[std::size_t(x) * static_cast<std::size_t>(alpha->step)] : s[3];
+        }
+        // The filter whose bytes add up least, taken as signed (the usual
+        // rule of thumb for what deflates best).
+        std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+        int chosen = 0;
+        for (int f = 0; f < 5; ++f) {
+            std::uint8_t* o = filtered[f].data();
+            o[0] = static_cast<std::uint8_t>(f);
+            std::uint64_t sum = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const int left = i >= c ? raw[i - c] : 0, up = prior[i], corner = i >= c ? prior[i - c] : 0;
+                const int predicted = f == 0 ? 0 : f == 1 ? left : f == 2 ? up : f == 3 ? (left + up) / 2
+                                                                                        : Paeth(left, up, corner);
+                const std::uint8_t v = static_cast<std::uint8_t>(raw[i] - predicted);
+                o[i + 1] = v;
+                sum += v < 128 ? v : 256 - v;
+            }
+            if (sum < best) best = sum, chosen = f;
+        }
+        z.next_in = filtered[chosen].data();
+        z.avail_in = static_cast<uInt>(n + 1);
+        ok = pump(Z_NO_FLUSH);
+        std::swap(raw, prior);
+    }
+    ok = ok && pump(Z_FINISH);
+    deflateEnd(&z);
+    if (!ok) {
+        *what = "the PNG cannot be compressed";
+        return false;
+    }
+    chunks.Chunk("IEND", nullptr, 0);
+    return true;
+}
+
+}  // namespace tarnhost

@@ -1,0 +1,51 @@
+// PNG for the command line, on zlib: zlib inflates and deflates, checks the
+// compressed data's Adler-32 and gives the chunks' CRC-32; the code here
+// walks the chunks (once, as they come from the file), checks every CRC,
+// undoes and applies the row filters, takes interlaced passes apart and
+// expands palettes and small samples.  Both directions work a row at a
+// time: the reader holds a 64 KiB buffer of the file and two scan lines,
+// and puts each line's pixels straight into the rows its sink gives; the
+// writer holds two scan lines besides the rows it is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <istream>
+#include <string>
+
+#include "cli/picture_sink.h"
+#include "cli/pixels.h"
+
+namespace tarnhost {
+
+// The eight bytes a PNG file starts with.
+constexpr std::uint8_t kPngSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
+
+// Whether `bytes` (n of them) start with the signature.
+bool HasPngSignature(const std::uint8_t* bytes, std::size_t n);
+
+// Reads the PNG in `in` (fileSize bytes, the signature already known to be
+// there) into `sink`, row by row as the pixel data is inflated, in the
+// order picture_sink.h gives: the real size to Begin once every chunk
+// before the pixel data has been read and the data has been seen able to
+// fill the picture, the rows, then Done.  Grey is found as 1 channel,
+// colour 3, alpha or a transparent colour 4; 8 bits a sample.  What libpng
+// refuses is refused, and more, each with its reason in *error, which
+// starts with `path`.
+bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink,
+             std::string* error);
+
+// The same into an Image of the found channels; `check` (if set) sees the
+// real shape before any pixels are set aside.  *out is left alone on
+// failure.
+bool ReadPngImage(std::istream& in, std::uint64_t fileSize, const std::string& path, const ShapeCheck& check,
+                  Image* out, std::string* error);
+
+// Encodes rows (byte 0 blue of 3- and 4-channel pixels) as an 8-bit PNG:
+// grey, RGB, or RGBA with byte 3 (or, when alpha is given, its byte 0) as
+// the alpha.  False with `what` when the stream fails (writes are checked
+// by the caller through ferror).
+bool EncodePng(std::FILE* out, const PixelRows& rows, const PixelRows* alpha, std::string* what);
+
+}  // namespace tarnhost
