@@ -174,8 +174,9 @@ int Host::PictureLocks(REALobject picture) const {
 
 int Host::OpenLocks() const {
     int n = 0;
-    for (const Box* box : live_)
-        if (box && box->kind == kPicture) n += box->locks;
+    registry_->ForEach([&](const Box& box) {
+        if (box.kind == kPicture) n += box.locks;
+    });
     return n;
 }
 
