@@ -206,7 +206,8 @@ public:
 
     // --- audits ----------------------------------------------------------
     int LiveObjects() const;
-    int OpenLocks() const;  // plug-in picture locks not yet undone
+    int OpenLocks() const;        // plug-in picture locks not yet undone
+    int OpenGlobalLocks() const;  // locks of packed pictures' blocks still held
 
     // --- calls -----------------------------------------------------------
     // Finds the method by name and argument types (nil fits any object

@@ -48,6 +48,10 @@ inline bool IsIdentifier(std::string_view s) {
     return !std::isdigit(static_cast<unsigned char>(s.front()));
 }
 
+// The locks a packed picture's block holds (0 for a section), as the
+// system counts them.
+int GlobalLocksOf(const Box& picture);
+
 // Bytes from..to-1 of new contents, as FreshByte has them.
 inline void FillFresh(std::uint8_t* bytes, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) bytes[i] = FreshByte(i);

@@ -121,6 +121,8 @@ void Host::Release(REALobject o) {
     }
     if (b->kind == kPicture && b->locks != 0)
         Problem("picture freed with " + std::to_string(b->locks) + " lock(s) open");
+    if (b->kind == kPicture && GlobalLocksOf(*b) != 0)
+        Problem("picture freed with its block locked " + std::to_string(GlobalLocksOf(*b)) + " time(s)");
     REALobject mask = b->mask;
     b->mask = nullptr;
     Free(b);

@@ -180,6 +180,20 @@ int Host::OpenLocks() const {
     return n;
 }
 
+int GlobalLocksOf(const Box& picture) {
+    // The host's own locks never outlast its calls, so every lock the
+    // block's count holds is a plug-in's.
+    return picture.global ? static_cast<int>(GlobalFlags(picture.global) & GMEM_LOCKCOUNT) : 0;
+}
+
+int Host::OpenGlobalLocks() const {
+    int n = 0;
+    registry_->ForEach([&](const Box& box) {
+        if (box.kind == kPicture) n += GlobalLocksOf(box);
+    });
+    return n;
+}
+
 void Host::LockDescription(REALobject picture, PictureDescription* out) {
     if (!out) return Problem("lockPictureDescription without a description");
     std::memset(out, 0, sizeof *out);

@@ -28,6 +28,7 @@ void HostTest::TearDown() {
     if (!host) return;
     EXPECT_EQ(host->LiveObjects(), baselineObjects) << "objects left alive or freed twice";
     EXPECT_EQ(host->OpenLocks(), 0) << "picture locks left open";
+    EXPECT_EQ(host->OpenGlobalLocks(), 0) << "packed pictures' blocks left locked";
     for (const std::string& p : host->Problems()) ADD_FAILURE() << "host: " << p;
     host.reset();
 }
