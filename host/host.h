@@ -22,7 +22,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -143,7 +142,7 @@ public:
 
     static Host* Current();
 
-    // --- settings: the public members of HostSettings ---------------------
+    // The settings are the public members of HostSettings (host/settings.h).
 
     // --- faults (see FaultPlan) --------------------------------------------
     FaultPlan& Faults() { return faults_; }

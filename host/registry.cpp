@@ -1,7 +1,6 @@
 // The live list of boxes and the spare ones.
 #include "host/registry.h"
 
-#include <algorithm>
 #include <new>
 
 namespace tarnhost {

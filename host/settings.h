@@ -53,7 +53,8 @@ struct StrictSettings {
     bool bareArguments = true;
     // Strings have junk before and after their content, no terminating NUL.
     bool junkAroundStrings = true;
-    // The runner runs every range on threads of its own and watches rows
+    // The runner runs every range on threads of its own (those no thread
+    // could be made for first run on the calling thread) and watches rows
     // done from the calling thread while they work: the count must never
     // fall, nor exceed the rows of the ranges begun, nor lag behind the
     // rows of the ranges returned.
