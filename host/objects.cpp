@@ -1,4 +1,4 @@
-// Objects: instances, strings and arrays, their boxes and the live registry.
+// Objects: instances, strings and arrays, their bodies, boxes and references.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // ranges of the threads that could not be made run on the calling thread,
 // the results are right, and rows done counts every row once.
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -65,6 +66,34 @@ TEST_P(RunnerThreadsTest, ExtractionIsRightOnTheThreadsThatCouldBeMade) {
     const int asked = limit.strict ? 4 : 3;
     const int left = limit.threads < 0 ? asked : std::max(0, limit.threads - asked);
     EXPECT_EQ(r.lastThreads, std::min(asked, left));
+}
+
+// Runs of each row of a job, over every range the worker was handed.
+constexpr tarn::Word kRows = 37;
+std::atomic<int> gRowRuns[kRows];
+
+std::int32_t RunEachRow(tarn::RowRange* r) noexcept {
+    for (tarn::Word row = r->first; row < r->end; ++row) {
+        if (row >= 0 && row < kRows) gRowRuns[row].fetch_add(1);
+        __atomic_fetch_add(&r->block->rowsDone, 1, __ATOMIC_RELEASE);
+    }
+    return 0;
+}
+
+// More ranges than threads: each thread takes every fourth, and the
+// calling thread those of the threads it could not make.
+TEST_P(RunnerThreadsTest, EveryRowRunsOnceInRangesOfFive) {
+    host->runner.chunkRows = 5;
+    for (std::atomic<int>& n : gRowRuns) n = 0;
+    tarn::WorkBlock block{};
+    block.width = 3;
+    block.height = kRows;
+    host->Faults().LimitThreads(GetParam().threads);
+    host->RunRowRanges(&block, RunEachRow);
+    host->ClearFaults();
+    for (tarn::Word row = 0; row < kRows; ++row) EXPECT_EQ(gRowRuns[row].load(), 1) << "row " << row;
+    EXPECT_EQ(block.rowsDone, kRows);
+    EXPECT_EQ(host->runnerReport.lastRanges, 8);
 }
 
 }  // namespace
