@@ -96,5 +96,27 @@ TEST_P(RunnerThreadsTest, EveryRowRunsOnceInRangesOfFive) {
     EXPECT_EQ(host->runnerReport.lastRanges, 8);
 }
 
+std::int32_t CountOneRowShort(tarn::RowRange* r) noexcept {
+    __atomic_fetch_add(&r->block->rowsDone, r->end - r->first - 1, __ATOMIC_RELEASE);
+    return 0;
+}
+
+// A worker that counts a row short in every range is caught by its copy's
+// count once the ranges return, and the report gives the counts.
+using RunnerReportTest = HostTest;
+
+TEST_F(RunnerReportTest, ARangeCountingShortIsReportedWithItsCounts) {
+    host->runner.threads = 4;
+    host->runner.chunkRows = 5;
+    host->strict.pollingRunner = false;  // the watcher would see it first, at a moment of its own
+    tarn::WorkBlock block{};
+    block.width = 3;
+    block.height = kRows;
+    host->RunRowRanges(&block, CountOneRowShort);
+    ASSERT_EQ(host->Problems().size(), 1u);
+    EXPECT_EQ(host->Problems().front(), "runner: a range of 5 rows counted 4");
+    host->ClearProblems();
+}
+
 }  // namespace
 }  // namespace tarntest
