@@ -35,9 +35,7 @@ R Dispatch(void* code, REALobject self, const std::vector<Value>& args, std::siz
 
 }  // namespace
 
-bool Host::Invoke(REALobject self, const MethodInfo& m, const std::vector<Value>& args, Value* result,
-                  std::string* error) {
-    (void)error;
+bool Host::Invoke(REALobject self, const MethodInfo& m, const std::vector<Value>& args, Value* result) {
     // A gentle host holds a reference to each object argument for the
     // call's length; a strict one passes them bare.
     std::vector<REALobject> held;
@@ -95,7 +93,7 @@ bool Host::Call(REALobject self, std::string_view name, const std::vector<Value>
             if (!EqualNoCase(m.parsed.name, name) || m.parsed.params.size() != args.size()) continue;
             bool ok = true;
             for (std::size_t i = 0; i < args.size() && ok; ++i) ok = fits(m.parsed.params[i], args[i]);
-            if (ok) return Invoke(self, m, args, result, error);
+            if (ok) return Invoke(self, m, args, result);
         }
     if (error) *error = "no method " + std::string(name) + " of " + cls->name + " takes these arguments";
     return false;

@@ -16,7 +16,8 @@ void Host::RegisterRecord(ClassDefinition* r) {
     };
     if (!r) return refuse("null record");
     if (r->version != tarn::kClassRecordVersion)
-        return refuse("record version " + std::to_string(r->version) + ", expected 9");
+        return refuse("record version " + std::to_string(r->version) + ", expected " +
+                      std::to_string(tarn::kClassRecordVersion));
     if (!r->name || !IsIdentifier(r->name)) return refuse("bad class name");
     if (FindClass(r->name)) return refuse("a class of that name is already registered");
     if (r->dataSize < 0 || r->dataSize > (1 << 20)) return refuse("bad data size");

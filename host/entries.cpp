@@ -72,7 +72,7 @@ struct Entries {
     static REALobject TarnHostConvertPicture(REALobject picture, std::int32_t depth) {
         return gHost->Convert(picture, depth);
     }
-    static void TarnHostRunRows(tarn::WorkBlock* block, tarn::RowWorker worker) { gHost->RunRows(block, worker); }
+    static void TarnHostRunRows(tarn::WorkBlock* block, tarn::RowWorker worker) { gHost->RunRowRanges(block, worker); }
 };
 
 namespace {

@@ -1,6 +1,6 @@
-// The stand-in host's internals, shared by its own files only: the box
-// that describes every object, the current host, and the small text and
-// content helpers.  Nothing outside host/ includes this.
+// The stand-in host's internals, shared by its own files only: the
+// registry's boxes, the current host, and the small text and content
+// helpers.  Nothing outside host/ includes this.
 #pragma once
 
 #include <cctype>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "host/registry.h"
 #include "platform/win.h"
 
 namespace tarnhost {
@@ -24,11 +25,6 @@ extern Host* gHost;
 
 // The resolver handed to every plug-in's REALPluginMain.
 void* Resolver(const char* name);
-
-inline constexpr std::uint32_t kBoxMagic = 0x584F4254;  // "TBOX"
-inline constexpr std::uint32_t kDeadMagic = 0x44414544;
-
-enum Kind { kInstance = 1, kString = 2, kArray = 3, kPicture = 4 };
 
 inline bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -52,28 +48,13 @@ inline bool IsIdentifier(std::string_view s) {
     return !std::isdigit(static_cast<unsigned char>(s.front()));
 }
 
+// The locks a packed picture's block holds (0 for a section), as the
+// system counts them.
+int GlobalLocksOf(const Box& picture);
+
 // Bytes from..to-1 of new contents, as FreshByte has them.
 inline void FillFresh(std::uint8_t* bytes, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) bytes[i] = FreshByte(i);
 }
-
-struct Host::Box {
-    std::uint32_t magic = kBoxMagic;
-    int kind = 0;
-    int refs = 1;
-    void* body = nullptr;
-    std::size_t bodyBytes = 0;
-    const ClassInfo* cls = nullptr;  // instances
-    char* buffer = nullptr;          // strings: content at buffer + 1
-    // pictures
-    std::int32_t width = 0, height = 0, depth = 0;
-    Word pictureKind = 0;
-    HBITMAP bitmap = nullptr;
-    HGLOBAL global = nullptr;
-    std::uint8_t* sectionBits = nullptr;
-    std::int32_t stride = 0;
-    REALobject mask = nullptr;
-    int locks = 0;
-};
 
 }  // namespace tarnhost

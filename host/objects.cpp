@@ -1,4 +1,4 @@
-// Objects: instances, strings and arrays, their boxes and the live registry.
+// Objects: instances, strings and arrays, their bodies, boxes and references.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -54,75 +54,23 @@ void DeleteBody(void* body) {
 
 std::size_t BodyBytes(std::size_t bodyBytes) { return std::max(bodyBytes, kMinBodyBytes); }
 
-// Bodies are 16-byte aligned, so the low four bits carry nothing; the
-// multiplier spreads the rest over the high bits, which pick the slot.
-std::size_t HashOf(const void* body, std::size_t mask) {
-    const std::uint64_t v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(body)) >> 4;
-    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-}
-
 }  // namespace
 
-std::size_t Host::SlotOf(const void* body) const {
-    // Returns the slot holding body, or the free slot where the probe ends.
-    const std::size_t mask = live_.size() - 1;
-    std::size_t i = HashOf(body, mask);
-    while (live_[i] && live_[i]->body != body) i = (i + 1) & mask;
-    return i;
-}
-
-void Host::Register(Box* box) {
-    // At most half full, so that probes stay short and always end.
-    if (2 * (liveCount_ + 1) > live_.size()) {
-        std::vector<Box*> old(std::max<std::size_t>(64, 2 * live_.size()), nullptr);
-        old.swap(live_);
-        for (Box* b : old)
-            if (b) live_[SlotOf(b->body)] = b;
-    }
-    live_[SlotOf(box->body)] = box;
-    ++liveCount_;
-}
-
-void Host::Unregister(std::size_t hole) {
-    const std::size_t mask = live_.size() - 1;
-    // Backward shift: every later box of the run whose home slot does not
-    // lie between the hole and itself moves into the hole, so that no
-    // probe ever stops short of a box that is there.
-    for (std::size_t i = (hole + 1) & mask; live_[i]; i = (i + 1) & mask) {
-        const std::size_t home = HashOf(live_[i]->body, mask);
-        if (((i - home) & mask) >= ((i - hole) & mask)) {
-            live_[hole] = live_[i];
-            hole = i;
-        }
-    }
-    live_[hole] = nullptr;
-    --liveCount_;
-}
-
-Host::Box* Host::Allocate(int kind, std::size_t bodyBytes, std::size_t extraBytes) {
-    Box* box;
-    if (spareBoxes_.empty()) {
-        box = new Box;
-    } else {
-        box = spareBoxes_.back();
-        spareBoxes_.pop_back();
-        box->~Box();
-        ::new (static_cast<void*>(box)) Box;  // the member defaults, stored one by one
-    }
+Box* Host::Allocate(int kind, std::size_t bodyBytes, std::size_t extraBytes) {
+    Box* box = registry_->NewBox();
     box->kind = kind;
     box->bodyBytes = bodyBytes;
     ++objectSerial_;
     const std::size_t words = BodyBytes(bodyBytes);
     box->body = NewBody(words + extraBytes);
     std::memset(box->body, 0, words);
-    Register(box);
+    registry_->Add(box);
     return box;
 }
 
-Host::Box* Host::BoxOf(REALobject object) const {
-    if (!object || live_.empty()) return nullptr;
-    return live_[SlotOf(object)];
-}
+Box* Host::BoxOf(REALobject object) const { return registry_->Find(object); }
+
+int Host::LiveObjects() const { return static_cast<int>(registry_->Count()); }
 
 bool Host::IsLive(REALobject o) const { return BoxOf(o) != nullptr; }
 int Host::RefCount(REALobject o) const {
@@ -157,15 +105,15 @@ void Host::Retain(REALobject o) {
 }
 
 void Host::Release(REALobject o) {
-    const std::size_t slot = o && !live_.empty() ? SlotOf(o) : 0;
-    Box* b = o && !live_.empty() ? live_[slot] : nullptr;
+    const std::size_t slot = registry_->SlotOf(o);
+    Box* b = o ? registry_->At(slot) : nullptr;
     if (!b) {
         char text[80];
         std::snprintf(text, sizeof text, "REALUnlockObject on an unknown or freed object %p", o);
         return Problem(text);
     }
     if (--b->refs > 0) return;
-    Unregister(slot);
+    registry_->RemoveAt(slot);
     if (b->kind == kInstance) {
         // Own destructor first, then the superclasses'.
         for (const ClassInfo* c = b->cls; c; c = c->super)
@@ -173,6 +121,8 @@ void Host::Release(REALobject o) {
     }
     if (b->kind == kPicture && b->locks != 0)
         Problem("picture freed with " + std::to_string(b->locks) + " lock(s) open");
+    if (b->kind == kPicture && GlobalLocksOf(*b) != 0)
+        Problem("picture freed with its block locked " + std::to_string(GlobalLocksOf(*b)) + " time(s)");
     REALobject mask = b->mask;
     b->mask = nullptr;
     Free(b);
@@ -180,7 +130,6 @@ void Host::Release(REALobject o) {
 }
 
 void Host::Free(Box* b) {
-    b->magic = kDeadMagic;
     if (b->kind == kArray) std::free(static_cast<tarn::HostArrayWords*>(b->body)->storage);
     if (b->kind == kPicture) {
         if (b->bitmap) DeleteObject(b->bitmap);
@@ -188,7 +137,7 @@ void Host::Free(Box* b) {
     }
     DeleteBody(b->body);
     b->body = nullptr;
-    spareBoxes_.push_back(b);
+    registry_->Recycle(b);
 }
 
 REALobject Host::NewInstance(const ClassInfo* cls) {

@@ -174,8 +174,23 @@ int Host::PictureLocks(REALobject picture) const {
 
 int Host::OpenLocks() const {
     int n = 0;
-    for (const Box* box : live_)
-        if (box && box->kind == kPicture) n += box->locks;
+    registry_->ForEach([&](const Box& box) {
+        if (box.kind == kPicture) n += box.locks;
+    });
+    return n;
+}
+
+int GlobalLocksOf(const Box& picture) {
+    // The host's own locks never outlast its calls, so every lock the
+    // block's count holds is a plug-in's.
+    return picture.global ? static_cast<int>(GlobalFlags(picture.global) & GMEM_LOCKCOUNT) : 0;
+}
+
+int Host::OpenGlobalLocks() const {
+    int n = 0;
+    registry_->ForEach([&](const Box& box) {
+        if (box.kind == kPicture) n += GlobalLocksOf(box);
+    });
     return n;
 }
 

@@ -1,16 +1,21 @@
 // The row runner behind the filter superclass: splits a job's rows into
-// ranges of uneven sizes and runs them on threads.  The strict runner runs
+// ranges of uneven sizes and runs them on threads, on fewer when the system
+// gives fewer, down to the calling thread alone; it is called from plug-in
+// code, so nothing it throws may leave it.  The strict runner runs
 // every range on threads of its own and watches the rows-done count from
 // the calling thread while they work; with block copies each range gets its
 // own copy of the 22 words, right before a page no one may touch.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "host/host.h"
+#include "host/fault_plan.h"
 #include "platform/win.h"
 
 #if !defined(_WIN32)
@@ -111,27 +116,53 @@ Word LoadRowsDone(const WorkBlock* block) {
     return __atomic_load_n(&block->rowsDone, __ATOMIC_ACQUIRE);
 }
 
+// The first fault a check finds, kept without allocating: the runner's
+// threads may still be working when it is found.
+class FaultNote {
+public:
+    template <class... A>
+    void Note(const char* format, A... words) {
+        if (!text_[0]) std::snprintf(text_, sizeof text_, format, static_cast<long long>(words)...);
+    }
+    bool Empty() const { return !text_[0]; }
+    const char* Text() const { return text_; }
+
+private:
+    char text_[160] = "";
+};
+
 }  // namespace
 
-void Host::RunRows(WorkBlock* block, RowWorker worker) {
+void Host::RunRowRanges(WorkBlock* block, RowWorker worker) noexcept {
     int threads = runner.threads;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     block->rowsDone = 0;
-    const std::vector<Range> ranges = Split(block->height, threads, runner.chunkRows);
     const bool copies = strict.blockCopies;
     const bool polling = strict.pollingRunner;
 
-    // Where each range counts its rows: the block itself, or its own copy.
-    std::vector<std::unique_ptr<GuardedCopy>> guarded;
-    std::vector<RowRange> work(ranges.size());
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        WorkBlock* given = block;
-        if (copies) {
-            guarded.push_back(std::make_unique<GuardedCopy>(*block));
-            if (guarded.back()->get()) given = guarded.back()->get();
-            else Problem("the runner cannot make a guarded copy of the work block");
+    // Everything that allocates comes before the first range begins: should
+    // any of it fail, the calling thread runs the job alone.
+    std::vector<Range> ranges;
+    std::vector<std::unique_ptr<GuardedCopy>> guarded;  // where each range counts its rows
+    std::vector<RowRange> work;
+    std::vector<std::thread> pool;
+    std::size_t shares = 0;
+    try {
+        ranges = Split(block->height, threads, runner.chunkRows);
+        work.resize(ranges.size());
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            WorkBlock* given = block;
+            if (copies) {
+                guarded.push_back(std::make_unique<GuardedCopy>(*block));
+                if (guarded.back()->get()) given = guarded.back()->get();
+                else Problem("the runner cannot make a guarded copy of the work block");
+            }
+            work[i] = RowRange{ranges[i].first, ranges[i].end, given};
         }
-        work[i] = RowRange{ranges[i].first, ranges[i].end, given};
+        shares = std::min<std::size_t>(static_cast<std::size_t>(threads), work.size());
+        pool.reserve(shares);
+    } catch (...) {
+        return RunRowsHere(block, worker);
     }
 
     std::atomic<Word> started{0}, finished{0};
@@ -151,14 +182,27 @@ void Host::RunRows(WorkBlock* block, RowWorker worker) {
         for (const RowRange& r : work) sum += r.block == block ? 0 : LoadRowsDone(r.block);
         return sum;
     };
+    // Share k on a thread of its own, if one can be made.  A thread the
+    // fault plan refuses fails as a system without threads to give fails
+    // it, so that both take the same way.
+    auto startShare = [&](std::size_t k) {
+        try {
+            if (!faults_.MayMakeThread())
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            pool.emplace_back(runShare, k, shares);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
 
-    const std::size_t shares = std::min<std::size_t>(static_cast<std::size_t>(threads), work.size());
     // Polling, every share has a thread of its own; otherwise this thread
-    // takes the last.
+    // takes the last.  Shares no thread could be made for run here too.
     const std::size_t ownThreads = polling ? shares : (shares > 0 ? shares - 1 : 0);
-    std::vector<std::thread> pool;
-    for (std::size_t k = 0; k < ownThreads; ++k) pool.emplace_back(runShare, k, shares);
-    std::string fault;
+    std::size_t made = 0;
+    while (made < ownThreads && startShare(made)) ++made;
+    for (std::size_t k = made; k < shares; ++k) runShare(k, shares);
+    FaultNote fault;
     if (polling) {
         Word last = 0;
         while (rangesLeft.load(std::memory_order_acquire) > 0) {
@@ -168,21 +212,15 @@ void Host::RunRows(WorkBlock* block, RowWorker worker) {
             const Word done = finished.load(std::memory_order_acquire);
             const Word now = counted();
             const Word begun = started.load(std::memory_order_seq_cst);
-            if (fault.empty()) {
-                if (now < last)
-                    fault = "rows done fell from " + std::to_string(last) + " to " + std::to_string(now);
-                else if (now > begun)
-                    fault = "rows done " + std::to_string(now) + " ran ahead of the " + std::to_string(begun) +
-                            " rows begun";
-                else if (now < done)
-                    fault = "rows done " + std::to_string(now) + " lags behind the " + std::to_string(done) +
-                            " rows of ranges returned";
-            }
+            if (now < last)
+                fault.Note("rows done fell from %lld to %lld", last, now);
+            else if (now > begun)
+                fault.Note("rows done %lld ran ahead of the %lld rows begun", now, begun);
+            else if (now < done)
+                fault.Note("rows done %lld lags behind the %lld rows of ranges returned", now, done);
             last = std::max(last, now);
             std::this_thread::yield();
         }
-    } else if (shares > 0) {
-        runShare(shares - 1, shares);
     }
     for (std::thread& t : pool) t.join();
 
@@ -192,28 +230,42 @@ void Host::RunRows(WorkBlock* block, RowWorker worker) {
             WorkBlock* copy = work[i].block;
             if (copy == block) continue;
             const Word rows = work[i].end - work[i].first;
-            if (copy->rowsDone != rows && fault.empty())
-                fault = "a range of " + std::to_string(rows) + " rows counted " + std::to_string(copy->rowsDone);
+            if (copy->rowsDone != rows) fault.Note("a range of %lld rows counted %lld", rows, copy->rowsDone);
             sum += copy->rowsDone;
             // Workers change no word of the block but rows done.
             copy->rowsDone = block->rowsDone;
-            if (std::memcmp(copy, block, sizeof(WorkBlock)) != 0 && fault.empty())
-                fault = "a worker changed its work block";
+            if (std::memcmp(copy, block, sizeof(WorkBlock)) != 0) fault.Note("a worker changed its work block");
         }
         block->rowsDone += sum;
     }
-    if (polling && block->rowsDone != block->height && fault.empty())
-        fault = "rows done " + std::to_string(block->rowsDone) + " after a job of " +
-                std::to_string(block->height) + " rows";
-    if (!fault.empty()) Problem("runner: " + fault);
+    if (polling && block->rowsDone != block->height)
+        fault.Note("rows done %lld after a job of %lld rows", block->rowsDone, block->height);
+    if (!fault.Empty()) {
+        try {
+            Problem(std::string("runner: ") + fault.Text());
+        } catch (...) {
+            // No memory to say it in; the job itself is done.
+        }
+    }
+    Report(block, static_cast<int>(ranges.size()), static_cast<int>(made));
+}
 
+void Host::RunRowsHere(WorkBlock* block, RowWorker worker) noexcept {
+    block->rowsDone = 0;
+    RowRange all{0, block->height, block};
+    if (block->height > 0) worker(&all);
+    Report(block, block->height > 0 ? 1 : 0, 0);
+}
+
+void Host::Report(const WorkBlock* block, int ranges, int threads) noexcept {
     RunnerReport& r = runnerReport;
     r.jobs += 1;
     r.lastHeight = block->height;
     r.lastRowsDone = block->rowsDone;
     r.lastBaseWord4 = block->baseWord4;
     r.lastBaseWord6 = block->baseWord6;
-    r.lastRanges = static_cast<int>(ranges.size());
+    r.lastRanges = ranges;
+    r.lastThreads = threads;
 }
 
 }  // namespace tarnhost

@@ -143,6 +143,14 @@ SIZE_T GlobalSize(HGLOBAL block) noexcept {
     return record->bytes;
 }
 
+UINT GlobalFlags(HGLOBAL block) noexcept {
+    const Record* record = FindRecord(block, 0);
+    if (!record || record->kind == kSection) return GMEM_INVALID_HANDLE;
+    if (record->kind == kFixedBlock) return 0;
+    const UINT locks = record->locks < GMEM_LOCKCOUNT ? record->locks : GMEM_LOCKCOUNT;
+    return locks | (record->memory ? 0u : static_cast<UINT>(GMEM_DISCARDED));
+}
+
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits,
                          HANDLE section, DWORD) noexcept {
     if (bits) *bits = nullptr;

@@ -52,6 +52,10 @@ typedef HBITMAP__* HBITMAP;
 #define GMEM_MOVEABLE  0x0002
 #define GMEM_ZEROINIT  0x0040
 #define GHND           (GMEM_MOVEABLE | GMEM_ZEROINIT)
+// What GlobalFlags reports.
+#define GMEM_LOCKCOUNT      0x00FF
+#define GMEM_DISCARDED      0x4000
+#define GMEM_INVALID_HANDLE 0x8000
 #define GPTR           (GMEM_FIXED | GMEM_ZEROINIT)
 
 struct RGBQUAD {
@@ -120,6 +124,10 @@ BOOL    GlobalUnlock(HGLOBAL block) noexcept;
 // NULL on success, the handle itself when it is not a block.
 HGLOBAL GlobalFree(HGLOBAL block) noexcept;
 SIZE_T  GlobalSize(HGLOBAL block) noexcept;
+// A moveable block's lock count (GMEM_LOCKCOUNT bits), with GMEM_DISCARDED
+// for a discarded one; 0 for a fixed block; GMEM_INVALID_HANDLE for
+// anything that is not a block.
+UINT    GlobalFlags(HGLOBAL block) noexcept;
 
 // Device-independent sections: BI_RGB with 1, 4, 8, 16, 24 or 32 bits per
 // pixel, rows DWORD-aligned, negative biHeight for top-down.  Only

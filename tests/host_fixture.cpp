@@ -28,6 +28,7 @@ void HostTest::TearDown() {
     if (!host) return;
     EXPECT_EQ(host->LiveObjects(), baselineObjects) << "objects left alive or freed twice";
     EXPECT_EQ(host->OpenLocks(), 0) << "picture locks left open";
+    EXPECT_EQ(host->OpenGlobalLocks(), 0) << "packed pictures' blocks left locked";
     for (const std::string& p : host->Problems()) ADD_FAILURE() << "host: " << p;
     host.reset();
 }
@@ -36,14 +37,14 @@ Ref HostTest::New(const std::string& cls, const std::vector<Value>& args) {
     std::string error;
     REALobject o = host->New(cls, args, &error);
     EXPECT_NE(o, nullptr) << error;
-    return Ref(o);
+    return Ref(*host, o);
 }
 
 Ref HostTest::CallObj(REALobject self, const std::string& name, const std::vector<Value>& args) {
     Value result;
     std::string error;
     EXPECT_TRUE(host->Call(self, name, args, &result, &error)) << error;
-    return Ref(result.object);
+    return Ref(*host, result.object);
 }
 
 void HostTest::CallVoid(REALobject self, const std::string& name, const std::vector<Value>& args) {
@@ -68,7 +69,7 @@ REALobject HostTest::ObjProperty(REALobject self, const std::string& name) {
 
 Ref HostTest::MakePicture(std::int32_t width, std::int32_t height, std::int32_t depth,
                           const std::vector<std::uint8_t>& pixels) {
-    Ref pic(host->NewPicture(width, height, depth));
+    Ref pic(*host, host->NewPicture(width, height, depth));
     EXPECT_TRUE(pic) << "host cannot make a " << width << "x" << height << "x" << depth << " picture";
     if (!pic || pixels.empty()) return pic;
     const std::size_t row = static_cast<std::size_t>(width) * (depth / 8);

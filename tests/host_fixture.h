@@ -1,6 +1,6 @@
 // A fresh stand-in host per test with every plug-in of the build loaded,
-// and the audits every test ends with: nothing left alive, no picture
-// locked, nothing the host found wrong.
+// and the audits every test ends with: nothing left alive, no picture or
+// picture block locked, nothing the host found wrong.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -34,6 +34,7 @@ inline void Audit(tarnhost::Host& host, int baseline) {
     if (host.LiveObjects() != baseline)
         Finding("objects alive after the input: " + std::to_string(host.LiveObjects() - baseline));
     if (host.OpenLocks() != 0) Finding("picture locks left open: " + std::to_string(host.OpenLocks()));
+    if (host.OpenGlobalLocks() != 0) Finding("picture blocks left locked: " + std::to_string(host.OpenGlobalLocks()));
     if (!host.Problems().empty()) Finding("host: " + host.Problems().front());
 }
 

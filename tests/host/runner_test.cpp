@@ -40,11 +40,11 @@ TEST_F(HostObjects, StrictRunnerCountsCopiesAndCatchesCountsAhead) {
     block.height = 40;
     host->runner.threads = 4;
     runner_workers::gCalls = 0;
-    host->RunRows(&block, runner_workers::CountEachRow);
+    host->RunRowRanges(&block, runner_workers::CountEachRow);
     EXPECT_EQ(block.rowsDone, 40);
     EXPECT_EQ(runner_workers::gCalls.load(), 4);
     EXPECT_TRUE(host->Problems().empty());
-    host->RunRows(&block, runner_workers::CountAheadOfTheRows);
+    host->RunRowRanges(&block, runner_workers::CountAheadOfTheRows);
     ASSERT_FALSE(host->Problems().empty());
     EXPECT_NE(host->Problems().front().find("ran ahead"), std::string::npos) << host->Problems().front();
     host->ClearProblems();

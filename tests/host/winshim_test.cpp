@@ -195,6 +195,7 @@ TEST(WinShimSection, RefusesWhatItCannotMake) {
 #define GlobalUnlock     OtherGlobalUnlock
 #define GlobalFree       OtherGlobalFree
 #define GlobalSize       OtherGlobalSize
+#define GlobalFlags      OtherGlobalFlags
 #define CreateDIBSection OtherCreateDIBSection
 #define GetObjectA       OtherGetObjectA
 #define DeleteObject     OtherDeleteObject
@@ -204,6 +205,7 @@ TEST(WinShimSection, RefusesWhatItCannotMake) {
 #undef GlobalUnlock
 #undef GlobalFree
 #undef GlobalSize
+#undef GlobalFlags
 #undef CreateDIBSection
 #undef GetObjectA
 #undef DeleteObject
