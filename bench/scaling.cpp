@@ -2,7 +2,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -20,7 +22,7 @@ constexpr int kThreadsPlotSide = 4096;
 struct Point {
     double ours = 0, floor = 0, peer = 0;  // bytes per second
     double oursVsFloor = 0;                // median of the repetitions' ratios
-    int floorVariant = 0;
+    int floorVariant = 0;                  // the one fastest in most repetitions
 };
 
 std::FILE* OpenOrDie(const std::string& path) {
@@ -34,7 +36,7 @@ std::FILE* OpenOrDie(const std::string& path) {
 
 }  // namespace
 
-void RunScaling(const Workers& workers, RunRowsFn run, const ScalingOptions& options) {
+void RunScaling(const Workers& workers, const RunWorker& run, const ScalingOptions& options) {
     std::map<std::pair<int, int>, Point> points[std::size(kScaledJobs)];  // by (side, threads)
     std::fprintf(stderr, "scaling:\n");
     for (int side : kSides) {
@@ -43,21 +45,32 @@ void RunScaling(const Workers& workers, RunRowsFn run, const ScalingOptions& opt
             const Job job = kScaledJobs[j];
             const double bytes = static_cast<double>(pictures.movedBytes(job));
             for (int threads : kThreads) {
-                const FloorChoice floor = ChooseFloor(pictures, job, threads, run);
+                // Paired as the table pairs: ours, every floor variant and
+                // OpenCV in turn in each repetition, ours against the
+                // fastest floor of the same repetition.
+                std::vector<Batch> jobs = {RowsBatch(pictures, job, WorkerOf(workers, job), threads, run)};
+                for (Batch& f : FloorBatches(pictures, job, threads, run)) jobs.push_back(std::move(f));
+                jobs.push_back(MixChannelsBatch(pictures, job, threads));
+                const std::size_t peer = jobs.size() - 1;
                 cv::setNumThreads(threads);
                 PairOptions o;
                 o.repetitions = options.repetitions;
-                const GroupTimes t = TimeGroup({RowsBatch(pictures, job, WorkerOf(workers, job), threads, run),
-                                                RowsBatch(pictures, job, floor.worker, threads, run),
-                                                MixChannelsBatch(pictures, job, threads)},
-                                               o);
+                const GroupTimes t = TimeGroup(jobs, o);
                 cv::setNumThreads(1);
+                std::vector<std::size_t> fastest;
+                const std::vector<double> ratios = RatiosToFastest(t, 0, 1, peer, &fastest);
+                std::vector<double> floorNs;
+                int wins[kFloorVariants] = {};
+                for (std::size_t r = 0; r < fastest.size(); ++r) {
+                    floorNs.push_back(t.ns[fastest[r]][r]);
+                    ++wins[fastest[r] - 1];
+                }
                 Point& p = points[j][{side, threads}];
                 p.ours = bytes / Median(t.ns[0]) * 1e9;
-                p.floor = bytes / Median(t.ns[1]) * 1e9;
-                p.peer = bytes / Median(t.ns[2]) * 1e9;
-                p.oursVsFloor = Median(RatiosOf(t, 0, 1));
-                p.floorVariant = floor.variant;
+                p.floor = bytes / Median(floorNs) * 1e9;
+                p.peer = bytes / Median(t.ns[peer]) * 1e9;
+                p.oursVsFloor = Median(ratios);
+                p.floorVariant = static_cast<int>(std::max_element(std::begin(wins), std::end(wins)) - wins);
                 std::fprintf(stderr, "  %-15s %5d^2 %d threads: ours %6.2f, floor %6.2f (%s), OpenCV %6.2f GB/s\n",
                              JobName(job), side, threads, p.ours / 1e9, p.floor / 1e9,
                              FloorVariantName(p.floorVariant), p.peer / 1e9);

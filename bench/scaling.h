@@ -19,6 +19,6 @@ struct ScalingOptions {
     int repetitions = 7;   // per size and thread count
 };
 
-void RunScaling(const Workers& workers, RunRowsFn run, const ScalingOptions& options);
+void RunScaling(const Workers& workers, const RunWorker& run, const ScalingOptions& options);
 
 }  // namespace tarnbench
