@@ -527,7 +527,9 @@ RowJobs AgainstMixChannels(Bench& b, Job j) { return Pair(b.Worker(j, 1), tarnbe
 
 // Notes under the table.
 void FloorsNote(Bench&, Job job, Row& r) {
-    if (job == Job::kExtractRgb) r.note = std::string("Floors: ") + tarnbench::FloorVectors() + " vectors";
+    if (job == Job::kExtractRgb)
+        r.note = std::string("Floors") + (kBuildSuffix.empty() ? "" : " of the " + kBuildSuffix.substr(1) + " build") +
+                 ": " + tarnbench::FloorVectors() + " vectors";
 }
 void DropResults(Bench& b, Job, Row&) { b.DropResults(); }
 #if TARN_BENCH_PEERS
