@@ -49,6 +49,8 @@
 #include <malloc.h>
 #endif
 
+#include <x86intrin.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -532,6 +534,29 @@ void FloorsNote(Bench&, Job job, Row& r) {
                  ": " + tarnbench::FloorVectors() + " vectors";
 }
 void DropResults(Bench& b, Job, Row&) { b.DropResults(); }
+
+// The time-stamp counter's rate, counted against the clock for 20 ms.
+double TscHz() {
+    const double start = tarnbench::NowNs();
+    const unsigned long long ticks = __rdtsc();
+    double now = start;
+    while (now - start < 20e6) now = tarnbench::NowNs();
+    return static_cast<double>(__rdtsc() - ticks) / (now - start) * 1e9;
+}
+
+// Beside the core cycles of the pairs, the fastest message in cycles of the
+// time-stamp counter, its rate measured now.
+void TscNote(Bench&, Job, Row& r) {
+    const double hz = TscHz();
+    const double perByte = r.oursMin * 1e-9 * hz / kMiB;
+    r.extra = {{"tsc_ghz", hz / 1e9}, {"tsc_cycles_per_byte", perByte}};
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "%s: the fastest message %.2f time-stamp counter cycles a byte (the counter at %.2f GHz, counted "
+                  "against the clock in this run: a fixed rate, not the core's)",
+                  r.key.c_str(), perByte, hz / 1e9);
+    r.note = text;
+}
 #if TARN_BENCH_PEERS
 void Md5ClockNote(Bench&, Job, Row& r);
 void SplitCallNote(Bench& b, Job job, Row& r);
@@ -544,7 +569,7 @@ const RowSpec kRows[] = {
     // --- digests ---
     {"md5_1MiB_cycles_per_byte", 0, "MD5 class Update of 1 MiB and Final, through the class code",
      "a chain of dependent additions, 4.5 a byte", AtMost(4.70),
-     [](Bench& b, Job) { return Pair(Md5Class(b), AdditionChain()); }, kBoth, Figure::kCyclesPerByte},
+     [](Bench& b, Job) { return Pair(Md5Class(b), AdditionChain()); }, kBoth, Figure::kCyclesPerByte, &TscNote},
     {"hmac_64B_vs_floor", 0, "HMAC_MD5 Constructor (16-byte key), Update (64 bytes), Final, through the class code",
      "its chain of compressions and the host's result string", AtMost(1.10),
      [](Bench& b, Job) { return Pair(HmacClass(b), HmacFloor(b)); }, kBoth},
