@@ -212,6 +212,12 @@ std::vector<Batch> FloorBatches(Pictures& pictures, Job job, int threads, const 
     return variants;
 }
 
+RowJobs AgainstFloors(Pictures& pictures, Job job, Batch ours, int threads, const RunWorker& run) {
+    RowJobs j{std::move(ours), FloorBatches(pictures, job, threads, run), {}};
+    for (int v = 0; v < kFloorVariants; ++v) j.referenceNames.push_back(FloorVariantName(v));
+    return j;
+}
+
 // --- Checks -----------------------------------------------------------------
 
 std::string CheckWorker(Pictures& p, Job job, RowWorker worker, int threads, const RunWorker& run) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/paired.h"
+#include "bench/table.h"
 #include "binding/plugin_abi.h"
 
 namespace tarnbench {
@@ -99,6 +100,8 @@ Batch RowsBatch(Pictures& pictures, Job job, tarn::RowWorker worker, int threads
 // Every variant of the job's floor, in FloorVariant order: timed beside the
 // worker in each repetition, the fastest of that repetition is the floor.
 std::vector<Batch> FloorBatches(Pictures& pictures, Job job, int threads, const RunWorker& run);
+// Ours against every variant of the job's floor, as a row times them.
+RowJobs AgainstFloors(Pictures& pictures, Job job, Batch ours, int threads, const RunWorker& run);
 
 // OpenCV doing the job on the same buffers (opencv_jobs.cpp, native
 // builds only): cv::mixChannels for every job

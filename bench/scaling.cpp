@@ -2,14 +2,15 @@
 
 #include <opencv2/core.hpp>
 
-#include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <string>
 #include <cstdlib>
 #include <map>
 #include <vector>
 
 #include "bench/floors.h"
+#include "bench/table.h"
 
 namespace tarnbench {
 namespace {
@@ -22,7 +23,8 @@ constexpr int kThreadsPlotSide = 4096;
 struct Point {
     double ours = 0, floor = 0, peer = 0;  // bytes per second
     double oursVsFloor = 0;                // median of the repetitions' ratios
-    int floorVariant = 0;                  // the one fastest in most repetitions
+    std::string floorStores;               // the floor variant fastest in most repetitions
+    bool noisy = false;                    // ours against the floor never settled
 };
 
 std::FILE* OpenOrDie(const std::string& path) {
@@ -45,42 +47,36 @@ void RunScaling(const Workers& workers, const RunWorker& run, const ScalingOptio
             const Job job = kScaledJobs[j];
             const double bytes = static_cast<double>(pictures.movedBytes(job));
             for (int threads : kThreads) {
-                // Paired as the table pairs: ours, every floor variant and
-                // OpenCV in turn in each repetition, ours against the
-                // fastest floor of the same repetition.
-                std::vector<Batch> jobs = {RowsBatch(pictures, job, WorkerOf(workers, job), threads, run)};
-                for (Batch& f : FloorBatches(pictures, job, threads, run)) jobs.push_back(std::move(f));
-                jobs.push_back(MixChannelsBatch(pictures, job, threads));
-                const std::size_t peer = jobs.size() - 1;
+                // Paired as the table pairs its rows: ours against every
+                // floor variant, the fastest of each repetition, and
+                // beside it ours against OpenCV.
+                const Batch ours = RowsBatch(pictures, job, WorkerOf(workers, job), threads, run);
+                Row againstFloor, againstPeer;
+                againstFloor.key = againstPeer.key = std::string(JobName(job)) + " " + std::to_string(side) + "^2, " +
+                                                     std::to_string(threads) + " threads";
+                againstFloor.reference = "its floor";
+                againstPeer.reference = "cv::mixChannels";
+                Measure(againstFloor, AgainstFloors(pictures, job, ours, threads, run), options.repetitions);
                 cv::setNumThreads(threads);
-                PairOptions o;
-                o.repetitions = options.repetitions;
-                const GroupTimes t = TimeGroup(jobs, o);
+                Measure(againstPeer, {ours, {MixChannelsBatch(pictures, job, threads)}, {}}, options.repetitions);
                 cv::setNumThreads(1);
-                std::vector<std::size_t> fastest;
-                const std::vector<double> ratios = RatiosToFastest(t, 0, 1, peer, &fastest);
-                std::vector<double> floorNs;
-                int wins[kFloorVariants] = {};
-                for (std::size_t r = 0; r < fastest.size(); ++r) {
-                    floorNs.push_back(t.ns[fastest[r]][r]);
-                    ++wins[fastest[r] - 1];
-                }
                 Point& p = points[j][{side, threads}];
-                p.ours = bytes / Median(t.ns[0]) * 1e9;
-                p.floor = bytes / Median(floorNs) * 1e9;
-                p.peer = bytes / Median(t.ns[peer]) * 1e9;
-                p.oursVsFloor = Median(ratios);
-                p.floorVariant = static_cast<int>(std::max_element(std::begin(wins), std::end(wins)) - wins);
+                p.ours = bytes / againstFloor.oursMedian * 1e9;
+                p.floor = bytes / againstFloor.referenceMedian * 1e9;
+                p.peer = bytes / againstPeer.referenceMedian * 1e9;
+                p.oursVsFloor = againstFloor.ratio.median;
+                p.floorStores = againstFloor.referenceWon;
+                p.noisy = !againstFloor.settled();
                 std::fprintf(stderr, "  %-15s %5d^2 %d threads: ours %6.2f, floor %6.2f (%s), OpenCV %6.2f GB/s\n",
                              JobName(job), side, threads, p.ours / 1e9, p.floor / 1e9,
-                             FloorVariantName(p.floorVariant), p.peer / 1e9);
+                             p.floorStores.c_str(), p.peer / 1e9);
             }
         }
     }
 
     std::FILE* all = OpenOrDie(options.folder + "/bench-scaling.tsv");
     std::fprintf(all, "job\tside\tthreads\tours_bytes_per_s\tfloor_bytes_per_s\topencv_bytes_per_s\tfloor_stores\t"
-                      "ours_vs_floor\n");
+                      "ours_vs_floor\tnoisy\n");
     for (std::size_t j = 0; j < std::size(kScaledJobs); ++j) {
         const std::string name = JobName(kScaledJobs[j]);
         std::FILE* byThreads = OpenOrDie(options.folder + "/bench-threads-" + name + ".dat");
@@ -90,8 +86,8 @@ void RunScaling(const Workers& workers, const RunWorker& run, const ScalingOptio
         std::fprintf(bySize, "# %s, one thread: side, then GB/s of ours, the floor, OpenCV\n", name.c_str());
         for (const auto& [at, p] : points[j]) {
             const auto [side, threads] = at;
-            std::fprintf(all, "%s\t%d\t%d\t%.4g\t%.4g\t%.4g\t%s\t%.4f\n", name.c_str(), side, threads, p.ours, p.floor,
-                         p.peer, FloorVariantName(p.floorVariant), p.oursVsFloor);
+            std::fprintf(all, "%s\t%d\t%d\t%.4g\t%.4g\t%.4g\t%s\t%.4f\t%s\n", name.c_str(), side, threads, p.ours,
+                         p.floor, p.peer, p.floorStores.c_str(), p.oursVsFloor, p.noisy ? "yes" : "no");
             if (side == kThreadsPlotSide)
                 std::fprintf(byThreads, "%d %.3f %.3f %.3f\n", threads, p.ours / 1e9, p.floor / 1e9, p.peer / 1e9);
         }

@@ -16,7 +16,7 @@ namespace tarnbench {
 
 struct ScalingOptions {
     std::string folder;    // where the files go
-    int repetitions = 7;   // per size and thread count
+    int repetitions = 15;  // pairs per size and thread count, as the table's rows
 };
 
 void RunScaling(const Workers& workers, const RunWorker& run, const ScalingOptions& options);

@@ -221,9 +221,7 @@ struct Bench {
 
     // The worker against every variant of its floor.
     RowJobs AgainstFloors(Batch ours, Job job, int threads) {
-        RowJobs j{std::move(ours), tarnbench::FloorBatches(*pictures, job, threads, run), {}};
-        for (int v = 0; v < tarnbench::kFloorVariants; ++v) j.referenceNames.push_back(tarnbench::FloorVariantName(v));
-        return j;
+        return tarnbench::AgainstFloors(*pictures, job, std::move(ours), threads, run);
     }
 
     // The job's whole method call through the host, new planes or pictures
@@ -873,6 +871,7 @@ int main(int argc, char** argv) {
     if (options.scaling && (options.only.empty() || options.Wants("scaling"))) {
         tarnbench::ScalingOptions s;
         s.folder = options.dataFolder;
+        s.repetitions = options.repetitions;
         tarnbench::RunScaling(bench.workers, bench.run, s);
     }
 #endif
