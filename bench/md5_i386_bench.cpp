@@ -4,17 +4,16 @@
 // words and the temporaries.
 //
 // Built with g++ -m32 by scripts/bench.sh, against nothing but OpenSSL.
-// Timed in pairs as tarn-bench times (paired.h); the figures go to the file
-// named on the command line as one line that tarn-bench --merge reads:
-//   KEY ratio low high ours_min ours_median peer_min peer_median pairs ours_cpb peer_cpb core_hz
-// (throughput ratios, nanoseconds per message, cycles per byte, hertz).
+// Timed in pairs as tarn-bench times (table.h); the row goes to the rows
+// file named on the command line, which tarn-bench --merge reads, and
+// takes its goal from tarn-bench's table.
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "bench/paired.h"
+#include "bench/table.h"
 #include "digest/md5.h"
 
 namespace {
@@ -43,7 +42,7 @@ void Peer() {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s OUTPUT [REPETITIONS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ROWS-FILE [REPETITIONS]\n", argv[0]);
         return 2;
     }
     std::uint32_t x = 12345;
@@ -52,26 +51,20 @@ int main(int argc, char** argv) {
         b = static_cast<unsigned char>(x >> 24);
     }
 
-    tarnbench::PairOptions options;
-    if (argc == 3) options.repetitions = std::max(1, std::atoi(argv[2]));
+    tarnbench::Row row;
+    row.key = "md5_1MiB_vs_openssl_i386";
+    row.ours = "the same, both built for i386";
+    row.reference = "EVP_Digest, EVP_md5(), i386";
+    row.figure = tarnbench::Figure::kThroughput;
     const double hzBefore = tarnbench::CoreHz();
-    const tarnbench::PairTimes t = tarnbench::TimePair(tarnbench::BatchOf(Ours), tarnbench::BatchOf(Peer), options);
+    tarnbench::Measure(row, {tarnbench::BatchOf(Ours), {tarnbench::BatchOf(Peer)}, {}},
+                       argc == 3 ? std::max(1, std::atoi(argv[2])) : 15);
     const double hz = std::max(hzBefore, tarnbench::CoreHz());
-    std::vector<double> throughput;  // OpenSSL's time over ours, per pair
-    for (double r : t.ratio) throughput.push_back(1 / r);
-    const tarnbench::Spread s = tarnbench::SpreadOf(throughput);
-    const double oursCpb = t.minA() * 1e-9 * hz / kMessageBytes, peerCpb = t.minB() * 1e-9 * hz / kMessageBytes;
-    std::printf("md5_1MiB i386: ratio %.3f (pairs %.3f to %.3f), ours %.1f us, OpenSSL %.1f us per MiB at best; "
-                "%.2f and %.2f cycles a byte\n",
-                s.median, s.low, s.high, t.minA() / 1e3, t.minB() / 1e3, oursCpb, peerCpb);
-
-    std::FILE* out = std::fopen(argv[1], "w");
-    if (!out) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    std::fprintf(out, "md5_1MiB_vs_openssl_i386 %.4f %.4f %.4f %.1f %.1f %.1f %.1f %d %.3f %.3f %.0f\n", s.median, s.low,
-                 s.high, t.minA(), tarnbench::Median(t.a), t.minB(), tarnbench::Median(t.b), options.repetitions,
-                 oursCpb, peerCpb, hz);
-    return std::fclose(out) == 0 ? 0 : 1;
+    const double oursCpb = row.oursMin * 1e-9 * hz / kMessageBytes, peerCpb = row.referenceMin * 1e-9 * hz / kMessageBytes;
+    row.extra = {{"cycles_per_byte", oursCpb}, {"peer_cycles_per_byte", peerCpb}, {"core_ghz", hz / 1e9}};
+    char note[200];
+    std::snprintf(note, sizeof note, "md5_1MiB i386: %.2f cycles a byte at best (OpenSSL %.2f), core clock %.2f GHz",
+                  oursCpb, peerCpb, hz / 1e9);
+    row.note = note;
+    return tarnbench::WriteRows(argv[1], {row}) ? 0 : 1;
 }

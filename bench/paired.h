@@ -125,6 +125,21 @@ inline std::vector<double> RatiosOf(const GroupTimes& t, std::size_t i, std::siz
     return ratio;
 }
 
+// Per repetition, the time of job i against the fastest of the jobs
+// [first, end) in that same repetition, and which of them it was.
+inline std::vector<double> RatiosToFastest(const GroupTimes& t, std::size_t i, std::size_t first, std::size_t end,
+                                           std::vector<std::size_t>* fastest = nullptr) {
+    std::vector<double> ratio;
+    for (std::size_t r = 0; r < t.ns[i].size(); ++r) {
+        std::size_t best = first;
+        for (std::size_t k = first + 1; k < end; ++k)
+            if (t.ns[k][r] < t.ns[best][r]) best = k;
+        ratio.push_back(t.ns[i][r] / t.ns[best][r]);
+        if (fastest) fastest->push_back(best);
+    }
+    return ratio;
+}
+
 inline PairTimes TimePair(const Batch& a, const Batch& b, const PairOptions& options) {
     const GroupTimes g = TimeGroup({a, b}, options);
     PairTimes t;

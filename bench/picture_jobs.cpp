@@ -1,6 +1,8 @@
 #include "bench/picture_jobs.h"
 
-#include <opencv2/core.hpp>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +46,13 @@ void FillRandom(std::uint8_t* p, std::size_t n, std::uint32_t seed) {
 
 struct Buffer {
     std::uint8_t* bytes = nullptr;
+#ifdef _WIN32
+    ~Buffer() { _aligned_free(bytes); }
+    static std::uint8_t* Allocate(std::size_t bytes) { return static_cast<std::uint8_t*>(_aligned_malloc(bytes, 64)); }
+#else
     ~Buffer() { std::free(bytes); }
+    static std::uint8_t* Allocate(std::size_t bytes) { return static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes)); }
+#endif
 };
 
 struct Pictures::PlaneRef {
@@ -91,7 +99,7 @@ std::uint8_t* Pictures::Get(int slot, std::size_t bytes, std::uint32_t seed) {
     Buffer& b = buffers_[slot];
     if (!b.bytes) {
         const std::size_t rounded = (bytes + 63) & ~std::size_t{63};
-        b.bytes = static_cast<std::uint8_t*>(std::aligned_alloc(64, rounded));
+        b.bytes = Buffer::Allocate(rounded);
         if (!b.bytes) {
             std::fprintf(stderr, "tarn-bench: out of memory for pictures of %d x %d\n", side_, side_);
             std::exit(2);
@@ -193,136 +201,26 @@ RowWorker FloorOf(Job job, int variant) {
     return nullptr;
 }
 
-Batch RowsBatch(Pictures& pictures, Job job, RowWorker worker, int threads, RunRowsFn run) {
+Batch RowsBatch(Pictures& pictures, Job job, RowWorker worker, int threads, const RunWorker& run) {
     return BatchOf([block = pictures.Block(job), worker, threads, run]() mutable { run(&block, worker, threads); });
 }
 
-FloorChoice ChooseFloor(Pictures& pictures, Job job, int threads, RunRowsFn run) {
-    PairOptions options;
-    options.repetitions = 4;
-    options.batchNs = 4e6;
+std::vector<Batch> FloorBatches(Pictures& pictures, Job job, int threads, const RunWorker& run) {
     std::vector<Batch> variants;
     for (int v = 0; v < kFloorVariants; ++v)
         variants.push_back(RowsBatch(pictures, job, FloorOf(job, v), threads, run));
-    const GroupTimes t = TimeGroup(variants, options);
-    FloorChoice choice;
-    for (int v = 1; v < kFloorVariants; ++v)
-        if (Median(t.ns[v]) < Median(t.ns[choice.variant])) choice.variant = v;
-    choice.worker = FloorOf(job, choice.variant);
-    return choice;
+    return variants;
 }
 
-// --- OpenCV ---------------------------------------------------------------
-
-namespace {
-
-// A picture of the benchmark's as an 8UC4 matrix over its bytes.
-cv::Mat PictureMat(Pictures& p, std::uint8_t* pixels) {
-    return cv::Mat(p.side(), p.side(), CV_8UC4, pixels, static_cast<std::size_t>(p.stride()));
-}
-cv::Mat PlaneMat(Pictures& p, int i) { return cv::Mat(p.side(), p.side(), CV_8UC1, p.plane(i)); }
-
-// mixChannels over the rows of all matrices at once, or in stripes on
-// several threads.
-struct Mix {
-    std::vector<cv::Mat> from, to;
-    std::vector<int> pairs;
-    int threads = 1;
-
-    void operator()() const {
-        if (threads <= 1) {
-            cv::mixChannels(from, to, pairs);
-            return;
-        }
-        const int rows = from[0].rows;
-        cv::parallel_for_(
-            cv::Range(0, threads),
-            [&](const cv::Range& stripes) {
-                for (int s = stripes.start; s < stripes.end; ++s) {
-                    const int first = rows * s / threads, end = rows * (s + 1) / threads;
-                    std::vector<cv::Mat> f, t;
-                    for (const cv::Mat& m : from) f.push_back(m.rowRange(first, end));
-                    for (const cv::Mat& m : to) t.push_back(m.rowRange(first, end));
-                    cv::mixChannels(f, t, pairs);
-                }
-            },
-            threads);
-    }
-};
-
-}  // namespace
-
-// Channel numbers run on through the matrices of each side: a picture's
-// byte 2 is red, byte 0 blue; the mask's level is its byte 1.
-Batch MixChannelsBatch(Pictures& p, Job job, int threads) {
-    Mix mix;
-    mix.threads = threads;
-    switch (job) {
-        case Job::kExtractRgb:
-            mix.from = {PictureMat(p, p.source())};
-            mix.to = {PlaneMat(p, 0), PlaneMat(p, 1), PlaneMat(p, 2)};
-            mix.pairs = {2, 0, 1, 1, 0, 2};
-            break;
-        case Job::kExtractAlpha:
-            mix.from = {PictureMat(p, p.source()), PictureMat(p, p.sourceMask())};
-            mix.to = {PlaneMat(p, 0), PlaneMat(p, 1), PlaneMat(p, 2), PlaneMat(p, 3)};
-            mix.pairs = {2, 0, 1, 1, 0, 2, 5, 3};
-            break;
-        case Job::kExtractGrey:
-            mix.from = {PictureMat(p, p.source())};
-            mix.to = {PictureMat(p, p.grey(0)), PictureMat(p, p.grey(1)), PictureMat(p, p.grey(2))};
-            mix.pairs = {2, 0, 2, 1, 2, 2, 1, 4, 1, 5, 1, 6, 0, 8, 0, 9, 0, 10};
-            break;
-        case Job::kCombinePlanes:
-            mix.from = {PlaneMat(p, 0), PlaneMat(p, 1), PlaneMat(p, 2)};
-            mix.to = {PictureMat(p, p.dest())};
-            mix.pairs = {0, 2, 1, 1, 2, 0};
-            break;
-        case Job::kCombineAlpha:
-            mix.from = {PlaneMat(p, 0), PlaneMat(p, 1), PlaneMat(p, 2), PlaneMat(p, 3)};
-            mix.to = {PictureMat(p, p.dest()), PictureMat(p, p.destMask())};
-            mix.pairs = {0, 2, 1, 1, 2, 0, 3, 4, 3, 5, 3, 6};
-            break;
-        case Job::kCombinePictures:
-            mix.from = {PictureMat(p, p.grey(0)), PictureMat(p, p.grey(1)), PictureMat(p, p.grey(2))};
-            mix.to = {PictureMat(p, p.dest())};
-            mix.pairs = {2, 2, 6, 1, 10, 0};
-            break;
-    }
-    return BatchOf(mix);
-}
-
-Batch SplitBatch(Pictures& p) {
-    return BatchOf([source = PictureMat(p, p.source()),
-                    planes = std::vector<cv::Mat>{PlaneMat(p, 2), PlaneMat(p, 1), PlaneMat(p, 0),
-                                                  PlaneMat(p, 3)}]() mutable { cv::split(source, planes.data()); });
-}
-
-Batch MergeBatch(Pictures& p) {
-    return BatchOf([planes = std::vector<cv::Mat>{PlaneMat(p, 2), PlaneMat(p, 1), PlaneMat(p, 0), PlaneMat(p, 3)},
-                    dest = PictureMat(p, p.dest())]() mutable { cv::merge(planes, dest); });
-}
-
-Batch SplitAllocatingBatch(Pictures& p) {
-    return BatchOf([source = PictureMat(p, p.source())]() {
-        std::vector<cv::Mat> planes;
-        cv::split(source, planes);
-        KeepValue(planes[0].data);
-    });
-}
-
-Batch MergeAllocatingBatch(Pictures& p) {
-    return BatchOf(
-        [planes = std::vector<cv::Mat>{PlaneMat(p, 2), PlaneMat(p, 1), PlaneMat(p, 0), PlaneMat(p, 3)}]() {
-            cv::Mat picture;
-            cv::merge(planes, picture);
-            KeepValue(picture.data);
-        });
+RowJobs AgainstFloors(Pictures& pictures, Job job, Batch ours, int threads, const RunWorker& run) {
+    RowJobs j{std::move(ours), FloorBatches(pictures, job, threads, run), {}};
+    for (int v = 0; v < kFloorVariants; ++v) j.referenceNames.push_back(FloorVariantName(v));
+    return j;
 }
 
 // --- Checks -----------------------------------------------------------------
 
-std::string CheckWorker(Pictures& p, Job job, RowWorker worker, int threads, RunRowsFn run) {
+std::string CheckWorker(Pictures& p, Job job, RowWorker worker, int threads, const RunWorker& run) {
     constexpr std::uint8_t kSentinel = 0xEE;
     const int n = p.side();
     const std::ptrdiff_t stride = p.stride();

@@ -11,10 +11,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/paired.h"
+#include "bench/table.h"
 #include "binding/plugin_abi.h"
 
 namespace tarnbench {
@@ -47,7 +50,7 @@ struct Workers {
 
 // How a job's rows are run: the superclass's runner with the host's runner
 // set to this many threads.
-using RunRowsFn = void (*)(tarn::WorkBlock* block, tarn::RowWorker worker, int threads);
+using RunWorker = std::function<void(tarn::WorkBlock* block, tarn::RowWorker worker, int threads)>;
 
 struct Buffer;
 
@@ -92,18 +95,16 @@ private:
 tarn::RowWorker WorkerOf(const Workers& workers, Job job);
 tarn::RowWorker FloorOf(Job job, int variant);
 
-// The fastest variant of the job's floor at this size and thread count,
-// the variants timed in turn.
-struct FloorChoice {
-    tarn::RowWorker worker = nullptr;
-    int variant = 0;
-};
-FloorChoice ChooseFloor(Pictures& pictures, Job job, int threads, RunRowsFn run);
-
 // A worker or floor run over the whole block on this many threads.
-Batch RowsBatch(Pictures& pictures, Job job, tarn::RowWorker worker, int threads, RunRowsFn run);
+Batch RowsBatch(Pictures& pictures, Job job, tarn::RowWorker worker, int threads, const RunWorker& run);
+// Every variant of the job's floor, in FloorVariant order: timed beside the
+// worker in each repetition, the fastest of that repetition is the floor.
+std::vector<Batch> FloorBatches(Pictures& pictures, Job job, int threads, const RunWorker& run);
+// Ours against every variant of the job's floor, as a row times them.
+RowJobs AgainstFloors(Pictures& pictures, Job job, Batch ours, int threads, const RunWorker& run);
 
-// OpenCV doing the job on the same buffers: cv::mixChannels for every job
+// OpenCV doing the job on the same buffers (opencv_jobs.cpp, native
+// builds only): cv::mixChannels for every job
 // (it writes only the channels it is given, so byte 3 stays as ours
 // leaves it).  On more than one thread, the rows in that many stripes
 // through cv::parallel_for_; the caller sets cv::setNumThreads.
@@ -118,6 +119,6 @@ Batch MergeAllocatingBatch(Pictures& pictures);
 
 // Runs the worker once over outputs set to a sentinel and checks every
 // pixel, byte 3 included; an empty string when all is right.
-std::string CheckWorker(Pictures& pictures, Job job, tarn::RowWorker worker, int threads, RunRowsFn run);
+std::string CheckWorker(Pictures& pictures, Job job, tarn::RowWorker worker, int threads, const RunWorker& run);
 
 }  // namespace tarnbench

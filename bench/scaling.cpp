@@ -3,11 +3,14 @@
 #include <opencv2/core.hpp>
 
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <cstdlib>
 #include <map>
 #include <vector>
 
 #include "bench/floors.h"
+#include "bench/table.h"
 
 namespace tarnbench {
 namespace {
@@ -20,7 +23,8 @@ constexpr int kThreadsPlotSide = 4096;
 struct Point {
     double ours = 0, floor = 0, peer = 0;  // bytes per second
     double oursVsFloor = 0;                // median of the repetitions' ratios
-    int floorVariant = 0;
+    std::string floorStores;               // the floor variant fastest in most repetitions
+    bool noisy = false;                    // ours against the floor never settled
 };
 
 std::FILE* OpenOrDie(const std::string& path) {
@@ -34,7 +38,7 @@ std::FILE* OpenOrDie(const std::string& path) {
 
 }  // namespace
 
-void RunScaling(const Workers& workers, RunRowsFn run, const ScalingOptions& options) {
+void RunScaling(const Workers& workers, const RunWorker& run, const ScalingOptions& options) {
     std::map<std::pair<int, int>, Point> points[std::size(kScaledJobs)];  // by (side, threads)
     std::fprintf(stderr, "scaling:\n");
     for (int side : kSides) {
@@ -43,31 +47,36 @@ void RunScaling(const Workers& workers, RunRowsFn run, const ScalingOptions& opt
             const Job job = kScaledJobs[j];
             const double bytes = static_cast<double>(pictures.movedBytes(job));
             for (int threads : kThreads) {
-                const FloorChoice floor = ChooseFloor(pictures, job, threads, run);
+                // Paired as the table pairs its rows: ours against every
+                // floor variant, the fastest of each repetition, and
+                // beside it ours against OpenCV.
+                const Batch ours = RowsBatch(pictures, job, WorkerOf(workers, job), threads, run);
+                Row againstFloor, againstPeer;
+                againstFloor.key = againstPeer.key = std::string(JobName(job)) + " " + std::to_string(side) + "^2, " +
+                                                     std::to_string(threads) + " threads";
+                againstFloor.reference = "its floor";
+                againstPeer.reference = "cv::mixChannels";
+                Measure(againstFloor, AgainstFloors(pictures, job, ours, threads, run), options.repetitions);
                 cv::setNumThreads(threads);
-                PairOptions o;
-                o.repetitions = options.repetitions;
-                const GroupTimes t = TimeGroup({RowsBatch(pictures, job, WorkerOf(workers, job), threads, run),
-                                                RowsBatch(pictures, job, floor.worker, threads, run),
-                                                MixChannelsBatch(pictures, job, threads)},
-                                               o);
+                Measure(againstPeer, {ours, {MixChannelsBatch(pictures, job, threads)}, {}}, options.repetitions);
                 cv::setNumThreads(1);
                 Point& p = points[j][{side, threads}];
-                p.ours = bytes / Median(t.ns[0]) * 1e9;
-                p.floor = bytes / Median(t.ns[1]) * 1e9;
-                p.peer = bytes / Median(t.ns[2]) * 1e9;
-                p.oursVsFloor = Median(RatiosOf(t, 0, 1));
-                p.floorVariant = floor.variant;
+                p.ours = bytes / againstFloor.oursMedian * 1e9;
+                p.floor = bytes / againstFloor.referenceMedian * 1e9;
+                p.peer = bytes / againstPeer.referenceMedian * 1e9;
+                p.oursVsFloor = againstFloor.ratio.median;
+                p.floorStores = againstFloor.referenceWon;
+                p.noisy = !againstFloor.settled();
                 std::fprintf(stderr, "  %-15s %5d^2 %d threads: ours %6.2f, floor %6.2f (%s), OpenCV %6.2f GB/s\n",
                              JobName(job), side, threads, p.ours / 1e9, p.floor / 1e9,
-                             FloorVariantName(p.floorVariant), p.peer / 1e9);
+                             p.floorStores.c_str(), p.peer / 1e9);
             }
         }
     }
 
     std::FILE* all = OpenOrDie(options.folder + "/bench-scaling.tsv");
     std::fprintf(all, "job\tside\tthreads\tours_bytes_per_s\tfloor_bytes_per_s\topencv_bytes_per_s\tfloor_stores\t"
-                      "ours_vs_floor\n");
+                      "ours_vs_floor\tnoisy\n");
     for (std::size_t j = 0; j < std::size(kScaledJobs); ++j) {
         const std::string name = JobName(kScaledJobs[j]);
         std::FILE* byThreads = OpenOrDie(options.folder + "/bench-threads-" + name + ".dat");
@@ -77,8 +86,8 @@ void RunScaling(const Workers& workers, RunRowsFn run, const ScalingOptions& opt
         std::fprintf(bySize, "# %s, one thread: side, then GB/s of ours, the floor, OpenCV\n", name.c_str());
         for (const auto& [at, p] : points[j]) {
             const auto [side, threads] = at;
-            std::fprintf(all, "%s\t%d\t%d\t%.4g\t%.4g\t%.4g\t%s\t%.4f\n", name.c_str(), side, threads, p.ours, p.floor,
-                         p.peer, FloorVariantName(p.floorVariant), p.oursVsFloor);
+            std::fprintf(all, "%s\t%d\t%d\t%.4g\t%.4g\t%.4g\t%s\t%.4f\t%s\n", name.c_str(), side, threads, p.ours,
+                         p.floor, p.peer, p.floorStores.c_str(), p.oursVsFloor, p.noisy ? "yes" : "no");
             if (side == kThreadsPlotSide)
                 std::fprintf(byThreads, "%d %.3f %.3f %.3f\n", threads, p.ours / 1e9, p.floor / 1e9, p.peer / 1e9);
         }

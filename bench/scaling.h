@@ -16,9 +16,9 @@ namespace tarnbench {
 
 struct ScalingOptions {
     std::string folder;    // where the files go
-    int repetitions = 7;   // per size and thread count
+    int repetitions = 15;  // pairs per size and thread count, as the table's rows
 };
 
-void RunScaling(const Workers& workers, RunRowsFn run, const ScalingOptions& options);
+void RunScaling(const Workers& workers, const RunWorker& run, const ScalingOptions& options);
 
 }  // namespace tarnbench

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Checks that bench/README.md's table gives every goal of tarn-bench's
+# table and no other: for each README row whose last cell is a goal, every
+# key in its first cell with that goal, against tarn-bench --goals.
+# Usage: check_goals.sh TARN-BENCH README
+set -eu
+bench=$1
+readme=$2
+tmp=${TMPDIR:-/tmp}/tarn-goals.$$
+trap 'rm -f "$tmp".*' EXIT
+"$bench" --goals | tr -d '\r' | sort > "$tmp.code"
+awk -F'|' '
+    /^\| `/ {
+        goal = $(NF - 1)
+        gsub(/ /, "", goal)
+        sub(/≤/, "<=", goal)
+        sub(/≥/, ">=", goal)
+        if (goal !~ /^[<>]=[0-9.]+$/) next
+        split(goal, g, "=")
+        value = sprintf("%.2f", substr(goal, 3))
+        keys = $2
+        while (match(keys, /`[^`]+`/)) {
+            print substr(keys, RSTART + 1, RLENGTH - 2), substr(goal, 1, 2) value
+            keys = substr(keys, RSTART + RLENGTH)
+        }
+    }' "$readme" | sort > "$tmp.readme"
+if ! diff -u "$tmp.readme" "$tmp.code" > "$tmp.diff"; then
+    echo "bench/README.md's goals (-) differ from tarn-bench's table (+):" >&2
+    cat "$tmp.diff" >&2
+    exit 1
+fi
