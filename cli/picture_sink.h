@@ -1,0 +1,115 @@
+// Where a picture reader puts what it decodes.  A reader parses a file's
+// headers, tells its sink the real size (Begin) before any pixel memory is
+// set aside, and decodes the rows straight into the memory the sink gives
+// back: a host picture (and its mask), a plane, or an Image.  No reader
+// keeps a picture of its own.
+//
+// The order of calls, for every reader:
+//   Begin once, with the size the file really has (checked against the
+//     file first: a size the data cannot fill is refused before Begin);
+//     false refuses the picture, and the reader returns false at once with
+//     the sink's message;
+//   then the rows, each filled completely, in any order;
+//   Done once, after the last row, only when every row was filled; the
+//     reader returns what Done returns.
+// A reader that fails after Begin returns false without calling Done; the
+// sink's owner drops what the sink made.  Begin may throw std::bad_alloc,
+// as ReservePicture does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+
+namespace tarnhost {
+
+struct Image;
+
+enum class SourceFormat { Bmp, Pgm, Png };
+
+// What a reader found in a file's headers.
+struct FoundPicture {
+    SourceFormat format = SourceFormat::Bmp;
+    std::int32_t width = 0, height = 0;  // 1 to 65535 each
+    int channels = 0;       // 1 grey, 3 BGR, 4 BGRA (byte 0 blue, byte 3 spare or alpha)
+    bool alpha = false;     // byte 3 is alpha (a PNG's alpha channel or transparent colour)
+    // The file keeps its bottom row first: rows laid out bottom-up (a
+    // negative stride) are read in place in file order.
+    bool bottomUp = false;
+};
+
+// Where the rows go: row y (0 the top) starts at first + y * stride.
+struct RowsToFill {
+    std::uint8_t* first = nullptr;
+    std::ptrdiff_t stride = 0;
+    // Bytes of each pixel in the rows: the found channels, or 4 for any:
+    // grey as B = G = R, byte 3 the alpha when there is one, else 255.
+    int channels = 0;
+    // Not null: each pixel's alpha (255 without one) as well, one byte a
+    // pixel, row y at alphaFirst + y * alphaStride.
+    std::uint8_t* alphaFirst = nullptr;
+    std::ptrdiff_t alphaStride = 0;
+
+    std::uint8_t* Row(std::int32_t y) const { return first + static_cast<std::ptrdiff_t>(y) * stride; }
+    std::uint8_t* AlphaRow(std::int32_t y) const { return alphaFirst + static_cast<std::ptrdiff_t>(y) * alphaStride; }
+};
+
+class PictureSink {
+public:
+    virtual ~PictureSink() = default;
+    // Checks the limits of where the picture goes, sets its memory aside and
+    // says where the rows go.  False with *error ("FILE: why") to refuse.
+    virtual bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) = 0;
+    virtual bool Done(std::string* error) {
+        (void)error;
+        return true;
+    }
+};
+
+// The bytes a picture of this size may have at most as an Image: 2^31.
+inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 31;
+
+// Fills an Image, top row first, rows packed: of the found channels, or of
+// 4 (BGRA) when `bgra`.  *out is replaced only by Done.
+class ImageSink : public PictureSink {
+public:
+    explicit ImageSink(Image* out, bool bgra = false);
+    ~ImageSink() override;
+    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override;
+    bool Done(std::string* error) override;
+    const FoundPicture& Found() const { return found_; }
+
+private:
+    Image* out_;
+    bool bgra_;
+    std::unique_ptr<Image> image_;
+    FoundPicture found_;
+};
+
+// Makes the host's picture and has the reader fill it in place.  A BMP or
+// PGM becomes a picture of its own depth (8 bits grey, 24 BGR, 32 BGRA), so
+// that plug-ins see what the file holds; a PNG, which has no depth a
+// picture could copy, a 32-bit picture.  With `alphaAsMask`, a found alpha
+// becomes the picture's mask as well: an 8-bit picture of the levels, the
+// same size.  The picture's rows lie bottom-up when the file's do, unless
+// the host's settings choose orientations themselves.
+class HostPictureSink : public PictureSink {
+public:
+    HostPictureSink(Host& host, bool alphaAsMask);
+    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override;
+    bool Done(std::string* error) override;
+    const FoundPicture& Found() const { return found_; }
+    // The picture, with its mask if it has one; one reference.
+    Ref Take() { return std::move(picture_); }
+
+private:
+    Host& host_;
+    bool alphaAsMask_;
+    Ref picture_, mask_;
+    FoundPicture found_;
+};
+
+}  // namespace tarnhost
