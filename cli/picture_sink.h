@@ -94,8 +94,8 @@ private:
 // that plug-ins see what the file holds; a PNG, which has no depth a
 // picture could copy, a 32-bit picture.  With `alphaAsMask`, a found alpha
 // becomes the picture's mask as well: an 8-bit picture of the levels, the
-// same size.  The picture's rows lie bottom-up when the file's do, unless
-// the host's settings choose orientations themselves.
+// same size.  Its first row in memory is the top row, as plug-ins take it
+// whatever the bitmap's header says.
 class HostPictureSink : public PictureSink {
 public:
     HostPictureSink(Host& host, bool alphaAsMask);
