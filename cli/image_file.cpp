@@ -11,6 +11,7 @@
 
 #include "cli/image_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -29,6 +30,7 @@
 #endif
 
 #include "cli/files.h"
+#include "cli/picture_sink.h"
 #include "cli/png_codec.h"
 
 namespace tarnhost {
@@ -86,12 +88,26 @@ struct InputFile {
 
     // Reads exactly `bytes` at `offset` into `out`.
     bool ReadAt(std::uint64_t offset, std::size_t bytes, std::vector<std::uint8_t>* out) {
+        next = ~std::uint64_t{0};
         out->resize(bytes);
         stream.clear();
         stream.seekg(static_cast<std::streamoff>(offset));
         if (bytes > 0) stream.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(bytes));
         return stream && static_cast<std::size_t>(stream.gcount()) == bytes;
     }
+    // Reads exactly `bytes` at `offset` into memory of at least that size;
+    // reads one after the other need no seek between them.
+    bool ReadInto(std::uint64_t offset, std::size_t bytes, std::uint8_t* out) {
+        if (offset != next) {
+            stream.clear();
+            stream.seekg(static_cast<std::streamoff>(offset));
+        }
+        if (bytes > 0) stream.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(bytes));
+        const bool read = stream && static_cast<std::size_t>(stream.gcount()) == bytes;
+        next = read ? offset + bytes : ~std::uint64_t{0};
+        return read;
+    }
+    std::uint64_t next = ~std::uint64_t{0};  // where the stream stands after a ReadInto
 };
 
 bool OpenInput(const std::string& path, InputFile* file, std::string* error) {
@@ -121,8 +137,121 @@ const char* CompressionName(std::uint32_t compression) {
     }
 }
 
+// How the rows of a BMP or PGM lie in its file, and what their pixels are.
+struct FileRows {
+    std::uint64_t offset = 0;     // the first row in the file
+    std::size_t stride = 0;       // bytes from one row in the file to the next
+    int pixelBytes = 0;           // 1 (an index or a grey level), 3 (BGR) or 4 (BGRA)
+    bool bottomUp = false;        // the file's first row is the picture's bottom row
+    // One-byte pixels: value v is the pixel of bytes table[4v..4v+3] (BGRA)
+    // when v < limit; `identity` when every table entry is its own value
+    // as grey, so that rows can be taken as they are.
+    std::array<std::uint8_t, 1024> table{};
+    unsigned limit = 256;
+    bool identity = true;
+    std::string (*badValue)(unsigned value, unsigned limit) = nullptr;
+};
+
+// Reads at most this much of a file at a time where rows are converted.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// One row of the file as the sink's pixels.  False on a value past the
+// table.
+bool ConvertRow(const FileRows& f, const std::uint8_t* src, std::size_t width, const RowsToFill& to,
+                std::uint8_t* dst, unsigned* bad) {
+    const int c = to.channels;
+    if (f.pixelBytes == 1) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const unsigned v = src[x];
+            if (v >= f.limit) {
+                *bad = v;
+                return false;
+            }
+            const std::uint8_t* entry = &f.table[4 * v];
+            if (c == 1) dst[x] = entry[0];
+            else if (c == 3) std::memcpy(dst + 3 * x, entry, 3);
+            else std::memcpy(dst + 4 * x, entry, 4);
+        }
+        return true;
+    }
+    if (c == f.pixelBytes) {
+        std::memcpy(dst, src, width * static_cast<std::size_t>(c));
+        return true;
+    }
+    for (std::size_t x = 0; x < width; ++x) {  // BGR as BGRA
+        std::memcpy(dst + 4 * x, src + 3 * x, 3);
+        dst[4 * x + 3] = 255;
+    }
+    return true;
+}
+
+// Reads the rows of a file into the sink's rows.  Pixels the sink takes as
+// the file has them go straight into place: with one read when the rows lie
+// there as in the file, else a read a row (a bottom-up file into rows top
+// row first, rows of another padding); the table, if any, is applied in
+// place afterwards.  Other pixels are read in blocks of rows, each row
+// converted into place.
+bool ReadRows(const std::string& path, InputFile& file, std::int32_t width, std::int32_t height,
+              const FileRows& f, const RowsToFill& to, std::string* error) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t rowBytes = w * static_cast<std::size_t>(f.pixelBytes);
+    // The picture's row that file row k holds.
+    const auto rowOf = [&](std::int64_t k) { return static_cast<std::int32_t>(f.bottomUp ? height - 1 - k : k); };
+    const std::ptrdiff_t fileOrderStride = f.bottomUp ? -to.stride : to.stride;
+    unsigned bad = 0;
+    const auto badValue = [&] { return Fail(error, path, f.badValue(bad, f.limit)); };
+    const auto readError = [&] { return Fail(error, path, "read error in the pixel data"); };
+    if (to.channels == f.pixelBytes) {
+        if (fileOrderStride == static_cast<std::ptrdiff_t>(f.stride)) {
+            const std::size_t bytes = static_cast<std::size_t>(height - 1) * f.stride + rowBytes;
+            if (!file.ReadInto(f.offset, bytes, to.Row(rowOf(0)))) return readError();
+        } else {
+            for (std::int64_t k = 0; k < height; ++k)
+                if (!file.ReadInto(f.offset + static_cast<std::uint64_t>(k) * f.stride, rowBytes, to.Row(rowOf(k))))
+                    return readError();
+        }
+        const bool mapped = f.pixelBytes == 1 && (!f.identity || f.limit < 256);
+        for (std::int32_t y = 0; mapped && y < height; ++y) {
+            std::uint8_t* row = to.Row(y);
+            for (std::size_t x = 0; x < w; ++x) {
+                if (row[x] >= f.limit) {
+                    bad = row[x];
+                    return badValue();
+                }
+                row[x] = f.table[4 * row[x]];
+            }
+        }
+    } else {
+        const std::size_t blockRows = std::max<std::size_t>(1, kBlockBytes / f.stride);
+        std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[std::min<std::size_t>(blockRows, height) * f.stride]);
+        for (std::int64_t k = 0; k < height;) {
+            const std::size_t n = std::min<std::size_t>(blockRows, static_cast<std::size_t>(height - k));
+            // The last row of the file needs no padding after it.
+            const std::size_t bytes = (n - 1) * f.stride + rowBytes;
+            if (!file.ReadInto(f.offset + static_cast<std::uint64_t>(k) * f.stride, bytes, block.get()))
+                return readError();
+            for (std::size_t i = 0; i < n; ++i, ++k)
+                if (!ConvertRow(f, block.get() + i * f.stride, w, to, to.Row(rowOf(k)), &bad)) return badValue();
+        }
+    }
+    for (std::int32_t y = 0; to.alphaFirst && y < height; ++y) std::memset(to.AlphaRow(y), 255, w);
+    return true;
+}
+
+// What the file's header says, told to the sink; false with its message
+// when it refuses.
+bool BeginSink(PictureSink& sink, const std::string& path, const FoundPicture& found, RowsToFill* rows,
+               std::string* error) {
+    std::string why;
+    if (!sink.Begin(path, found, rows, &why)) {
+        if (error) *error = why;
+        return false;
+    }
+    return true;
+}
+
 bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
-             Image* out, std::string* error) {
+             PictureSink& sink, std::string* error) {
     const std::string fileBytes = " (the file has " + std::to_string(file.size) + " bytes)";
     if (head.size() < kFileHeaderBytes + 4)
         return Fail(error, path, "truncated: the BMP headers are cut off" + fileBytes);
@@ -214,42 +343,32 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
         return Fail(error, path, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
                                      std::to_string(dataOffset) + fileBytes);
 
-    std::vector<std::uint8_t> data;
-    if (!file.ReadAt(dataOffset, static_cast<std::size_t>(dataBytes), &data))
-        return Fail(error, path, "read error in the pixel data");
-
-    ReservePicture(path, width, static_cast<std::int32_t>(rows), outBytes);
-    Image image;
-    image.width = width;
-    image.height = static_cast<std::int32_t>(rows);
-    image.channels = channels;
-    image.pixels.resize(static_cast<std::size_t>(outBytes));
-    const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t outStride = w * static_cast<std::size_t>(channels);
-    const std::size_t paletteEntries = palette.size() / 4;
-    for (std::int64_t y = 0; y < rows; ++y) {
-        const std::int64_t fileRow = topDown ? y : rows - 1 - y;
-        const std::uint8_t* src = data.data() + static_cast<std::size_t>(fileRow) * stride;
-        std::uint8_t* dst = image.pixels.data() + static_cast<std::size_t>(y) * outStride;
-        if (depth != 8) {
-            std::memcpy(dst, src, outStride);
-            continue;
+    FileRows layout;
+    layout.offset = dataOffset;
+    layout.stride = static_cast<std::size_t>(stride);
+    layout.pixelBytes = depth / 8;
+    layout.bottomUp = !topDown;
+    if (depth == 8) {
+        layout.limit = static_cast<unsigned>(palette.size() / 4);
+        for (unsigned i = 0; i < layout.limit; ++i) {
+            std::memcpy(&layout.table[4 * i], &palette[4 * i], 3);
+            layout.table[4 * i + 3] = 255;
+            layout.identity = layout.identity && greyPalette && palette[4 * i] == i;
         }
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t index = src[x];
-            if (index >= paletteEntries)
-                return Fail(error, path, "pixel colour index " + std::to_string(index) + " is outside the " +
-                                             std::to_string(paletteEntries) + "-entry colour table");
-            const std::uint8_t* entry = &palette[4 * index];
-            if (greyPalette) {
-                dst[x] = entry[0];
-            } else {
-                std::memcpy(dst + 3 * x, entry, 3);
-            }
-        }
+        layout.badValue = [](unsigned index, unsigned entries) {
+            return "pixel colour index " + std::to_string(index) + " is outside the " + std::to_string(entries) +
+                   "-entry colour table";
+        };
     }
-    *out = std::move(image);
-    return true;
+    FoundPicture found;
+    found.format = SourceFormat::Bmp;
+    found.width = width;
+    found.height = static_cast<std::int32_t>(rows);
+    found.channels = channels;
+    found.bottomUp = !topDown;
+    RowsToFill to;
+    return BeginSink(sink, path, found, &to, error) && ReadRows(path, file, width, found.height, layout, to, error) &&
+           sink.Done(error);
 }
 
 bool IsPnmSpace(std::uint8_t c) {
@@ -318,7 +437,7 @@ private:
 };
 
 bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
-             Image* out, std::string* error) {
+             PictureSink& sink, std::string* error) {
     if (head.size() > 2 && !IsPnmSpace(head[2]) && head[2] != '#')
         return Fail(error, path, "bad PGM header: no white space after \"P5\"");
     PgmHeader header(head, head.size() == file.size);
@@ -345,23 +464,30 @@ bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::ui
         return Fail(error, path, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
                                      std::to_string(dataStart) + " (the file has " + std::to_string(file.size) + " bytes)");
 
-    ReservePicture(path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), dataBytes);
-    Image image;
-    image.width = static_cast<std::int32_t>(width);
-    image.height = static_cast<std::int32_t>(height);
-    image.channels = 1;
-    if (!file.ReadAt(dataStart, static_cast<std::size_t>(dataBytes), &image.pixels))
-        return Fail(error, path, "read error in the pixel data");
-    if (maxval != 255) {
-        const auto m = static_cast<unsigned>(maxval);
-        for (std::uint8_t& v : image.pixels) {
-            if (v > m)
-                return Fail(error, path, "sample " + std::to_string(v) + " is above the maxval " + std::to_string(maxval));
-            v = static_cast<std::uint8_t>((v * 255u + m / 2) / m);
-        }
+    FileRows layout;
+    layout.offset = dataStart;
+    layout.stride = static_cast<std::size_t>(width);
+    layout.pixelBytes = 1;
+    // Levels 0..maxval scaled to 0..255, rounded to the nearest.
+    const auto m = static_cast<unsigned>(maxval);
+    layout.limit = m + 1;
+    for (unsigned v = 0; v <= m; ++v) {
+        const auto level = static_cast<std::uint8_t>((v * 255u + m / 2) / m);
+        std::memset(&layout.table[4 * v], level, 3);
+        layout.table[4 * v + 3] = 255;
+        layout.identity = layout.identity && level == v;
     }
-    *out = std::move(image);
-    return true;
+    layout.badValue = [](unsigned value, unsigned limit) {
+        return "sample " + std::to_string(value) + " is above the maxval " + std::to_string(limit - 1);
+    };
+    FoundPicture found;
+    found.format = SourceFormat::Pgm;
+    found.width = static_cast<std::int32_t>(width);
+    found.height = static_cast<std::int32_t>(height);
+    found.channels = 1;
+    RowsToFill to;
+    return BeginSink(sink, path, found, &to, error) &&
+           ReadRows(path, file, found.width, found.height, layout, to, error) && sink.Done(error);
 }
 
 // The CRC-32 of PNG chunks (and zip, and Ethernet).
@@ -456,8 +582,41 @@ void ReservePngPicture(std::int32_t width, std::int32_t height, std::uint64_t by
     ReservePicture(*static_cast<const std::string*>(path), width, height, bytes);
 }
 
+// A decoded PNG handed to a sink as a reader hands its rows.
+bool FillSink(const std::string& path, const Image& image, PictureSink& sink, std::string* error) {
+    FoundPicture found;
+    found.format = SourceFormat::Png;
+    found.width = image.width;
+    found.height = image.height;
+    found.channels = image.channels;
+    found.alpha = image.channels == 4;
+    RowsToFill to;
+    if (!BeginSink(sink, path, found, &to, error)) return false;
+    const std::size_t w = static_cast<std::size_t>(image.width);
+    const std::size_t c = static_cast<std::size_t>(image.channels);
+    for (std::int32_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y) * w * c;
+        std::uint8_t* dst = to.Row(y);
+        if (static_cast<std::size_t>(to.channels) == c) {
+            std::memcpy(dst, src, w * c);
+        } else {
+            for (std::size_t x = 0; x < w; ++x, src += c, dst += 4) {
+                dst[0] = src[0];
+                dst[1] = c == 1 ? src[0] : src[1];
+                dst[2] = c == 1 ? src[0] : src[2];
+                dst[3] = 255;
+            }
+        }
+        if (!to.alphaFirst) continue;
+        std::uint8_t* alpha = to.AlphaRow(y);
+        src = image.pixels.data() + static_cast<std::size_t>(y) * w * c;
+        for (std::size_t x = 0; x < w; ++x) alpha[x] = c == 4 ? src[4 * x + 3] : 255;
+    }
+    return sink.Done(error);
+}
+
 bool ReadPng(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
-             Image* out, std::string* error) {
+             PictureSink& sink, std::string* error) {
     const std::string fileBytes = " (the file has " + std::to_string(file.size) + " bytes)";
     // Signature, IHDR's length and type, its 13 bytes and its CRC: enough to
     // refuse a size we do not take before reading the rest of the file.
@@ -496,8 +655,7 @@ bool ReadPng(const std::string& path, InputFile& file, const std::vector<std::ui
     Image image;
     if (!DecodePng(*whole, &image, &what, ReservePngPicture, &path)) return Fail(error, path, "cannot decode the PNG: " + what);
     if (tooManyBytes(image.channels)) return Fail(error, path, tooManyMessage);
-    *out = std::move(image);
-    return true;
+    return FillSink(path, image, sink, error);
 }
 
 // Checks what every writer needs; `what` says what is wrong.
@@ -630,6 +788,11 @@ bool StagedFile::Commit(std::string* error) {
 
 bool ReadImage(const std::string& path, Image* out, std::string* error) {
     if (!out) return Fail(error, path, "no picture to read into");
+    ImageSink sink(out);
+    return ReadPicture(path, sink, error);
+}
+
+bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error) {
     InputFile file;
     NoteReading(path);
     if (!OpenInput(path, &file, error)) return false;
@@ -640,10 +803,10 @@ bool ReadImage(const std::string& path, Image* out, std::string* error) {
     // Sizes are checked before anything is set aside, but even allowed ones
     // may be more than this machine can give.
     try {
-        if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(path, file, head, out, error);
+        if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(path, file, head, sink, error);
         if (head.size() >= sizeof kPngSignature && std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) == 0)
-            return ReadPng(path, file, head, out, error);
-        if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(path, file, head, out, error);
+            return ReadPng(path, file, head, sink, error);
+        if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(path, file, head, sink, error);
     } catch (const std::bad_alloc&) {
         if (error) *error = NotEnoughMemory();
         return false;

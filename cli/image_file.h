@@ -76,6 +76,10 @@ private:
 // Width and height at most 65535, and no more than 2^31 bytes of pixels.
 // On failure returns false, leaves *out alone and sets *error (if given).
 bool ReadImage(const std::string& path, Image* out, std::string* error);
+// The same into a sink: the reader tells it the size found, then fills the
+// rows it gives back (see PictureSink).
+class PictureSink;
+bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error);
 
 // The writers, each a picture to a staged file that is closed but not yet
 // committed (so that a command writing many files can drop them all).

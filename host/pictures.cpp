@@ -76,9 +76,8 @@ REALobject Host::NewPicture(std::int32_t width, std::int32_t height, std::int32_
         contents = reinterpret_cast<std::uint8_t*>(header) + sizeof(BITMAPINFOHEADER);
     }
     // Contents as the host makes them: a pattern over every byte (byte 3 of
-    // each pixel and row padding too), or zeros.
+    // each pixel and row padding too), or the zeros both kinds come with.
     if (strict.patternedContents) FillFresh(contents, 0, static_cast<std::size_t>(bytes));
-    else std::memset(contents, 0, static_cast<std::size_t>(bytes));
     if (global) GlobalUnlock(global);
 
     Box* b = Allocate(kPicture, 8 * sizeof(Word));
