@@ -22,6 +22,10 @@ int CommandSample(Host& host, const Args& args);
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;       // bad options, missing or bad files
 inline constexpr int kExitPluginError = 2; // a plug-in reported an error code
+inline constexpr int kExitStrictFault = 3; // --strict: the host saw a plug-in fault
+
+// Host problems the commands have printed as warnings (and cleared).
+int ProblemsWarned();
 
 // The meaning of a filter error word, for messages.
 const char* ErrorCodeText(int code);

@@ -211,8 +211,11 @@ int ErrorWordOf(Host& host, REALobject mixer) {
     return host.GetProperty(mixer, "ErrorCode", &v) ? v.integer : 0;
 }
 
+int problemsWarned = 0;
+
 void WarnProblems(Host& host, const char* command) {
     for (const std::string& p : host.Problems()) std::fprintf(stderr, "tarn-host %s: warning: %s\n", command, p.c_str());
+    problemsWarned += static_cast<int>(host.Problems().size());
     host.ClearProblems();
 }
 
@@ -301,6 +304,8 @@ void CombineUsage(FILE* out) {
 }
 
 }  // namespace
+
+int ProblemsWarned() { return problemsWarned; }
 
 int CommandExtract(Host& host, const Args& args) {
     constexpr const char* kCommand = "extract";

@@ -837,20 +837,32 @@ bool WriteBmp32To(StagedFile& out, const PixelRows& rows, std::string* error) {
     Put32(header + 42, 2835);
     std::fwrite(header, 1, sizeof header, out.File());
 
+    // Rows go out bottom row first, converted a block of rows at a time.
     const std::size_t w = static_cast<std::size_t>(rows.width);
     const std::size_t step = static_cast<std::size_t>(rows.step);
     const int c = rows.channels;
-    std::vector<std::uint8_t> row(4 * w);
-    for (std::int32_t y = rows.height - 1; y >= 0 && !std::ferror(out.File()); --y) {
-        const std::uint8_t* src = rows.Row(y);
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::uint8_t* s = src + x * step;
-            row[4 * x + 0] = s[0];
-            row[4 * x + 1] = c == 1 ? s[0] : s[1];
-            row[4 * x + 2] = c == 1 ? s[0] : s[2];
-            row[4 * x + 3] = c == 4 ? s[3] : 255;  // opaque for readers that take byte 3 as alpha
+    const std::size_t rowBytes = 4 * w;
+    const std::size_t blockRows = std::min<std::size_t>(std::max<std::size_t>(1, kBlockBytes / rowBytes),
+                                                        static_cast<std::size_t>(rows.height));
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[blockRows * rowBytes]);
+    for (std::int32_t y = rows.height - 1; y >= 0 && !std::ferror(out.File());) {
+        std::uint8_t* d = block.get();
+        std::size_t n = 0;
+        for (; n < blockRows && y >= 0; ++n, --y) {
+            const std::uint8_t* s = rows.Row(y);
+            if (c == 4 && step == 4) {
+                std::memcpy(d, s, rowBytes);
+                d += rowBytes;
+                continue;
+            }
+            for (std::size_t x = 0; x < w; ++x, s += step, d += 4) {
+                d[0] = s[0];
+                d[1] = c == 1 ? s[0] : s[1];
+                d[2] = c == 1 ? s[0] : s[2];
+                d[3] = c == 4 ? s[3] : 255;  // opaque for readers that take byte 3 as alpha
+            }
         }
-        std::fwrite(row.data(), 1, row.size(), out.File());
+        std::fwrite(block.get(), 1, n * rowBytes, out.File());
     }
     return out.Close(error);
 }
@@ -863,15 +875,26 @@ bool WritePgmTo(StagedFile& out, const PixelRows& rows, std::string* error) {
     const std::string header = "P5\n" + std::to_string(rows.width) + " " + std::to_string(rows.height) + "\n255\n";
     std::fwrite(header.data(), 1, header.size(), out.File());
     const std::size_t w = static_cast<std::size_t>(rows.width);
-    std::vector<std::uint8_t> row(w);
-    for (std::int32_t y = 0; y < rows.height && !std::ferror(out.File()); ++y) {
-        const std::uint8_t* src = rows.Row(y);
+    const std::size_t h = static_cast<std::size_t>(rows.height);
+    if (rows.step == 1 && rows.stride == rows.width) {  // a plane: one write
+        std::fwrite(rows.first, 1, w * h, out.File());
+        return out.Close(error);
+    }
+    // Rows where they lie, or their first bytes gathered a block at a time.
+    const std::size_t blockRows = std::min(std::max<std::size_t>(1, kBlockBytes / w), h);
+    std::unique_ptr<std::uint8_t[]> block(rows.step == 1 ? nullptr : new std::uint8_t[blockRows * w]);
+    for (std::int32_t y = 0; y < rows.height && !std::ferror(out.File());) {
         if (rows.step == 1) {
-            std::fwrite(src, 1, w, out.File());
+            std::fwrite(rows.Row(y++), 1, w, out.File());
             continue;
         }
-        for (std::size_t x = 0; x < w; ++x) row[x] = src[x * static_cast<std::size_t>(rows.step)];
-        std::fwrite(row.data(), 1, w, out.File());
+        std::uint8_t* d = block.get();
+        std::size_t n = 0;
+        for (; n < blockRows && y < rows.height; ++n, ++y) {
+            const std::uint8_t* s = rows.Row(y);
+            for (std::size_t x = 0; x < w; ++x, s += rows.step) *d++ = *s;
+        }
+        std::fwrite(block.get(), 1, n * w, out.File());
     }
     return out.Close(error);
 }
