@@ -77,6 +77,7 @@ REALobject Host::NewPicture(std::int32_t width, std::int32_t height, std::int32_
     }
     // Contents as the host makes them: a pattern over every byte (byte 3 of
     // each pixel and row padding too), or the zeros both kinds come with.
+    PrepareLargeContents(contents, static_cast<std::size_t>(bytes));
     if (strict.patternedContents) FillFresh(contents, 0, static_cast<std::size_t>(bytes));
     if (global) GlobalUnlock(global);
 
