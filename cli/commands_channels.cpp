@@ -404,15 +404,25 @@ int CommandExtract(Host& host, const Args& args) {
     std::vector<std::unique_ptr<StagedFile>> files;
     for (const Output& o : outputs) {
         files.push_back(std::make_unique<StagedFile>());
-        StagedFile& file = *files.back();
-        const bool written = file.Open(o.path, &error) &&
-                             (!o.plane                ? WritePictureTo(file, o.rows, format, &error)
-                              : format == Format::Png ? WritePngTo(file, o.rows, nullptr, &error)
-                                                      : WritePgmTo(file, o.rows, &error));
-        if (!written) {
+        if (!files.back()->Open(o.path, &error)) {
             std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
             return kExitUsage;
         }
+    }
+    // The files are written at once, each by a thread of its own.
+    std::vector<std::string> errors(outputs.size());
+    const bool written = RunTogether(outputs.size(), [&](std::size_t k) {
+        const Output& o = outputs[k];
+        StagedFile& file = *files[k];
+        return !o.plane                ? WritePictureTo(file, o.rows, format, &errors[k])
+               : format == Format::Png ? WritePngTo(file, o.rows, nullptr, &errors[k])
+                                       : WritePgmTo(file, o.rows, &errors[k]);
+    });
+    if (!written) {
+        for (auto e = errors.rbegin(); e != errors.rend(); ++e)
+            if (!e->empty()) error = *e;  // the first file's that failed
+        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+        return kExitUsage;
     }
     if (!CommitAll(files, &error)) {
         std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());

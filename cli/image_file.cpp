@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -185,6 +186,32 @@ bool ConvertRow(const FileRows& f, const std::uint8_t* src, std::size_t width, c
     return true;
 }
 
+// A picture of many bytes is read in bands of rows on threads of their
+// own, each with its own handle on the file (the calling thread reads the
+// first band, and any band no thread can be made for): its pages are first
+// touched, and its bytes copied, in parallel.
+constexpr std::uint64_t kBandBytes = std::uint64_t{16} << 20;
+constexpr unsigned kMostBands = 8;
+
+// Runs read(handle, from, end) over bands of rows 0..rows-1; true when
+// every band was read.
+template <class Read>
+bool ReadInBands(const std::string& path, InputFile& file, std::int64_t rows, std::uint64_t bytes, Read read) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto bands = static_cast<std::int64_t>(
+        std::clamp<std::uint64_t>(bytes / kBandBytes, 1, std::min(cores, kMostBands)));
+    std::vector<std::unique_ptr<InputFile>> handles(static_cast<std::size_t>(bands));
+    for (std::size_t i = 1; i < handles.size(); ++i) {
+        handles[i] = std::make_unique<InputFile>();
+        handles[i]->stream.open(PathOf(path), std::ios::binary);
+    }
+    return RunTogether(handles.size(), [&](std::size_t i) {
+        InputFile& in = i == 0 ? file : *handles[i];
+        const auto k = static_cast<std::int64_t>(i);
+        return in.stream.is_open() && read(in, rows * k / bands, rows * (k + 1) / bands);
+    });
+}
+
 // Reads the rows of a file into the sink's rows.  Pixels the sink takes as
 // the file has them go straight into place: with one read when the rows lie
 // there as in the file, else a read a row (a bottom-up file into rows top
@@ -202,14 +229,20 @@ bool ReadRows(const std::string& path, InputFile& file, std::int32_t width, std:
     const auto badValue = [&] { return Fail(error, path, f.badValue(bad, f.limit)); };
     const auto readError = [&] { return Fail(error, path, "read error in the pixel data"); };
     if (to.channels == f.pixelBytes) {
-        if (fileOrderStride == static_cast<std::ptrdiff_t>(f.stride)) {
-            const std::size_t bytes = static_cast<std::size_t>(height - 1) * f.stride + rowBytes;
-            if (!file.ReadInto(f.offset, bytes, to.Row(rowOf(0)))) return readError();
-        } else {
-            for (std::int64_t k = 0; k < height; ++k)
-                if (!file.ReadInto(f.offset + static_cast<std::uint64_t>(k) * f.stride, rowBytes, to.Row(rowOf(k))))
-                    return readError();
-        }
+        // File rows from..end-1 straight into place: in one read where they
+        // lie one after the other as in the file.
+        const bool together = fileOrderStride == static_cast<std::ptrdiff_t>(f.stride);
+        const auto readBand = [&](InputFile& in, std::int64_t from, std::int64_t end) {
+            const std::uint64_t at = f.offset + static_cast<std::uint64_t>(from) * f.stride;
+            if (together)
+                return in.ReadInto(at, static_cast<std::size_t>(end - from - 1) * f.stride + rowBytes, to.Row(rowOf(from)));
+            for (std::int64_t k = from; k < end; ++k)
+                if (!in.ReadInto(f.offset + static_cast<std::uint64_t>(k) * f.stride, rowBytes, to.Row(rowOf(k))))
+                    return false;
+            return true;
+        };
+        if (!ReadInBands(path, file, height, static_cast<std::uint64_t>(height) * rowBytes, readBand))
+            return readError();
         const bool mapped = f.pixelBytes == 1 && (!f.identity || f.limit < 256);
         for (std::int32_t y = 0; mapped && y < height; ++y) {
             std::uint8_t* row = to.Row(y);
@@ -726,6 +759,21 @@ bool WriteWhole(const std::string& path, const Image& img, Write write, std::str
 }
 
 }  // namespace
+
+bool RunTogether(std::size_t count, const std::function<bool(std::size_t)>& job) {
+    std::vector<char> done(count, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < count; ++k) {
+        try {
+            threads.emplace_back([&, k] { done[k] = job(k); });
+        } catch (const std::system_error&) {
+            done[k] = job(k);
+        }
+    }
+    if (count > 0) done[0] = job(0);
+    for (std::thread& t : threads) t.join();
+    return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
+}
 
 PixelRows RowsOf(const Image& img) {
     PixelRows rows;

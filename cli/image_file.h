@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,11 @@ bool WritePngTo(StagedFile& out, const PixelRows& rows, const PixelRows* alpha, 
 bool WriteBmp32(const std::string& path, const Image& img, std::string* error);
 bool WritePgm(const std::string& path, const Image& img, std::string* error);
 bool WritePng(const std::string& path, const Image& img, std::string* error);
+
+// Runs job(0) .. job(count - 1) at once, each on a thread of its own (the
+// calling thread runs job 0, and any job no thread can be made for): large
+// pictures are read and written in parallel.  True when every job was.
+bool RunTogether(std::size_t count, const std::function<bool(std::size_t)>& job);
 
 // Chooses the writer by the extension, in any case: .png, .bmp (32-bit) or
 // .pgm (grey pictures only).
