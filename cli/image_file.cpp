@@ -4,7 +4,9 @@
 // read what it merely claims: first the start of the file (all the headers,
 // colour tables and PGM comments fit in kHeadBytes) is parsed and every
 // size and offset checked against the real file size and the limits, then
-// exactly the pixel bytes that were shown to be there are read.  PNG goes
+// the picture sink is told the size (and checks its own limits), and
+// exactly the pixel bytes that were shown to be there are read into the
+// rows it gives.  PNG goes
 // the same way: its header chunk is checked first, then the whole file is
 // read, its chunks walked and their CRCs checked, and only then is it handed
 // to the decoder.

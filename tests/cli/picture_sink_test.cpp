@@ -148,6 +148,16 @@ void Configure(Host& host, const HostKind& kind) {
     }
 }
 
+// The file read into a new picture of a host of this kind (a PNG's alpha
+// as its mask).
+tarnhost::Ref ReadIntoHost(Host& host, const HostKind& kind, const std::string& path) {
+    Configure(host, kind);
+    tarnhost::HostPictureSink sink(host, true);
+    std::string error;
+    EXPECT_TRUE(tarnhost::ReadPicture(path, sink, &error)) << error;
+    return sink.Take();
+}
+
 // Reads the file every way: into an Image, and into a host picture of each
 // kind, where it must land in memory order top row first.
 void ExpectReadAlike(const std::string& path, const Sample& s) {
@@ -159,10 +169,7 @@ void ExpectReadAlike(const std::string& path, const Sample& s) {
     for (const HostKind& kind : kHostKinds) {
         SCOPED_TRACE(kind.name);
         Host host;
-        Configure(host, kind);
-        tarnhost::HostPictureSink sink(host, true);
-        ASSERT_TRUE(tarnhost::ReadPicture(path, sink, &error)) << error;
-        tarnhost::Ref picture = sink.Take();
+        const tarnhost::Ref picture = ReadIntoHost(host, kind, path);
         ASSERT_TRUE(picture);
         EXPECT_FALSE(host.MaskOf(picture.get())) << "a BMP or PGM has no alpha to make a mask of";
         tarnhost::PixelView view;
@@ -258,10 +265,8 @@ TEST(PictureSinkTest, APngsAlphaBecomesTheMaskOfA32BitPicture) {
         for (const HostKind& kind : kHostKinds) {
             SCOPED_TRACE(kind.name);
             Host host;
-            Configure(host, kind);
-            tarnhost::HostPictureSink sink(host, true);
-            ASSERT_TRUE(tarnhost::ReadPicture(path, sink, &error)) << error;
-            tarnhost::Ref picture = sink.Take();
+            const tarnhost::Ref picture = ReadIntoHost(host, kind, path);
+            ASSERT_TRUE(picture);
             EXPECT_TRUE(PictureRows(host, picture.get()) == bgra.pixels);
             const tarn::REALobject mask = host.MaskOf(picture.get());
             ASSERT_EQ(mask != nullptr, channels == 4);
