@@ -100,7 +100,8 @@ bool WritePng(const std::string& path, const Image& img, std::string* error);
 
 // Runs job(0) .. job(count - 1) at once, each on a thread of its own (the
 // calling thread runs job 0, and any job no thread can be made for): large
-// pictures are read and written in parallel.  True when every job was.
+// pictures are read and written in parallel.  True when every job was; an
+// exception a job throws is thrown again once all have ended.
 bool RunTogether(std::size_t count, const std::function<bool(std::size_t)>& job);
 
 // Chooses the writer by the extension, in any case: .png, .bmp (32-bit) or
