@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/cli_util.h"
+#include "tests/host_fixture.h"
 
 namespace tarntest {
 namespace {
@@ -75,6 +76,32 @@ TEST(StrictHostTest, TheStrictHostWritesWhatTheRealOneWritesAndSaysWhatItSaw) {
             const std::string lenient = Contents(folders[0] + "/" + file);
             EXPECT_FALSE(lenient.empty()) << file;
             EXPECT_TRUE(lenient == Contents(folders[1] + "/" + file)) << file << " differs under --strict";
+        }
+    }
+}
+
+TEST(StrictHostTest, WhatTheStrictHostSawFailsARunThatWouldSucceed) {
+    // The channels plug-in loaded twice: the second copy's classes are
+    // refused, a problem the host records, and describe still succeeds.
+    const std::string twice = "--plugin " + Quote(PluginPath("TarnChannels")) + " --plugin " +
+                              Quote(PluginPath("TarnChannels")) + " describe 2>&1";
+    struct Case {
+        const char* options;
+        int status;
+        const char* report;  // null: no strict report
+    };
+    const Case cases[] = {
+        {"", 0, nullptr},
+        {"--strict ", 3, "tarn-host: strict: 2 problems, 0 picture locks left open, 0 objects left alive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const CommandResult r = RunTarnHost(c.options + twice);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find("already registered"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("strict:") != std::string::npos, c.report != nullptr) << r.out;
+        if (c.report) {
+            EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
         }
     }
 }
