@@ -19,6 +19,9 @@ int CommandMd5(Host& host, const Args& args);
 int CommandHmacMd5(Host& host, const Args& args);
 int CommandSample(Host& host, const Args& args);
 
+// Host problems the commands have printed as warnings (and cleared).
+int ProblemsWarned();
+
 // The meaning of a filter error word, for messages.
 const char* ErrorCodeText(int code);
 

@@ -1,7 +1,10 @@
 // tarn-host extract and combine: picture files through ImageChannelMixer.
 //
-// Files and host pictures both keep the top row first in memory, so rows
-// are copied as they are and plane row 0 is the picture's top row.
+// A picture's first row in memory is its top row, as plug-ins take it
+// (they read rows in memory order, whatever a bitmap's header says): plane
+// row 0 is the picture's top row.  Readers decode files straight into the
+// host's pictures and planes in that order, and writers write straight
+// from them.
 //
 // PNG and BMP files mean different things by their pixels.  A BMP is handed
 // to the host at its own depth, so that the mixer sees what the file holds
@@ -25,6 +28,7 @@
 #include "cli/image_file.h"
 #include "cli/output_files.h"
 #include "cli/picture_memory.h"
+#include "cli/picture_sink.h"
 
 namespace tarnhost {
 namespace {
@@ -51,62 +55,6 @@ bool FormatOfName(const std::string& path, Format* out) {
     else if (extension == ".png") *out = Format::Png;
     else return false;
     return true;
-}
-
-// The depth of the host picture a file becomes: 32 bits for a PNG, the
-// file's own for the others.
-int PictureDepthOf(SourceFormat format, int channels) { return format == SourceFormat::Png ? 32 : channels * 8; }
-
-// A file to be read as a host picture: refused before its pixels are set
-// aside when the host could not make the picture, or when the picture is
-// more than TARN_HOST_MAX_PICTURE_BYTES allows.
-ShapeCheck HostPictureCheck(const std::string& path) {
-    return [path](const FoundPicture& shape) -> std::string {
-        const int depth = PictureDepthOf(shape.format, shape.channels);
-        const std::uint64_t bytes = HostPictureBytes(shape.width, shape.height, depth);
-        if (bytes > kHostMaxPictureBytes)
-            return "a " + std::to_string(shape.width) + " x " + std::to_string(shape.height) + " picture of " +
-                   std::to_string(depth) + " bits takes " + std::to_string(bytes) +
-                   " bytes, more than the host's limit of 2^30 (1 GiB)";
-        ReservePicture(path, shape.width, shape.height, bytes);
-        return std::string();
-    };
-}
-
-// The picture in four bytes a pixel: grey and BGR pictures opaque.  The
-// picture given up is released as soon as the new one is made.
-Image AsBgra(Image img, const std::string& path) {
-    if (img.channels == 4) return img;
-    ReservePicture(path, img.width, img.height, std::uint64_t{4} * img.pixels.size() / img.channels);
-    Image out;
-    out.width = img.width;
-    out.height = img.height;
-    out.channels = 4;
-    const std::size_t count = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height);
-    out.pixels.resize(count * 4);
-    const std::size_t c = static_cast<std::size_t>(img.channels);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* s = img.pixels.data() + i * c;
-        std::uint8_t* d = out.pixels.data() + i * 4;
-        d[0] = s[0];
-        d[1] = c == 1 ? s[0] : s[1];
-        d[2] = c == 1 ? s[0] : s[2];
-        d[3] = 255;
-    }
-    return out;
-}
-
-// One byte of every pixel, as a grey picture.
-Image ByteOf(const Image& img, int k, const std::string& path) {
-    ReservePicture(path, img.width, img.height, img.pixels.size() / static_cast<std::size_t>(img.channels));
-    Image out;
-    out.width = img.width;
-    out.height = img.height;
-    out.channels = 1;
-    const std::size_t c = static_cast<std::size_t>(img.channels);
-    out.pixels.reserve(img.pixels.size() / c);
-    for (std::size_t i = static_cast<std::size_t>(k); i < img.pixels.size(); i += c) out.pixels.push_back(img.pixels[i]);
-    return out;
 }
 
 // A host picture's rows where they lie: 8-bit pictures as grey, 24-bit as
@@ -149,43 +97,54 @@ bool WritePictureTo(StagedFile& out, const PixelRows& rows, Format format, std::
     return format == Format::Png ? WritePngTo(out, OpaqueForPng(rows), nullptr, error) : WriteBmp32To(out, rows, error);
 }
 
-// A host picture of the file's depth: grey files give 8-bit pictures, BGR
-// files 24-bit and BGRA files 32-bit ones, so that the mixer sees what the
-// file holds (and refuses what is not 32-bit).  The file's image is
-// released once the picture holds its pixels.
-bool PictureFromImage(Host& host, Image img, const std::string& path, Ref* out, std::string* error) {
-    ReservePicture(path, img.width, img.height, img.pixels.size());
-    Ref picture(host.NewPicture(img.width, img.height, img.channels * 8));
-    if (!picture || !host.SetPixels(picture.get(), img.pixels.data())) {
-        *error = path + ": the host cannot make a " + std::to_string(img.width) + " x " + std::to_string(img.height) +
-                 " picture of " + std::to_string(img.channels * 8) + " bits";
-        return false;
-    }
-    *out = std::move(picture);
+// Reads a picture file into a new host picture (see HostPictureSink);
+// with `alphaAsMask`, a PNG's alpha becomes its mask.
+bool ReadHostPicture(Host& host, const std::string& path, bool alphaAsMask, Ref* out, std::string* error) {
+    HostPictureSink sink(host, alphaAsMask);
+    if (!ReadPicture(path, sink, error)) return false;
+    *out = sink.Take();
     return true;
 }
 
-// An ImageChannel holding a grey file's bytes (one reference).
-bool PlaneFromImage(Host& host, const Image& img, const std::string& path, Ref* out, std::string* error) {
-    if (img.channels != 1) {
-        *error = path + ": a plane must be a grey picture (PGM or grey BMP), not one of " +
-                 std::to_string(img.channels) + " channels";
-        return false;
+// Makes an ImageChannel of a grey file's size and has the reader fill its
+// bytes in place.
+class PlaneSink : public PictureSink {
+public:
+    explicit PlaneSink(Host& host) : host_(host) {}
+    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override {
+        if (found.channels != 1) {
+            *error = path + ": a plane must be a grey picture (PGM or grey BMP), not one of " +
+                     std::to_string(found.channels) + " channels";
+            return false;
+        }
+        const std::uint64_t bytes = static_cast<std::uint64_t>(found.width) * static_cast<std::uint64_t>(found.height);
+        ReservePicture(path, found.width, found.height, bytes);
+        std::string why;
+        Ref channel(host_.New("ImageChannel", {Value::Int(found.width), Value::Int(found.height)}, &why));
+        Value data;
+        if (!channel || !host_.Call(channel.get(), "GetData", {}, &data, &why)) {
+            *error = path + ": " + why;
+            return false;
+        }
+        Ref array(data.object);
+        if (host_.ArrayCount(array.get()) != static_cast<std::int64_t>(bytes)) {
+            *error = path + ": the host cannot make a plane of " + std::to_string(found.width) + " x " +
+                     std::to_string(found.height);
+            return false;
+        }
+        *rows = RowsToFill{};
+        rows->first = host_.ArrayData(array.get());
+        rows->stride = found.width;
+        rows->channels = 1;
+        channel_ = std::move(channel);
+        return true;
     }
-    ReservePicture(path, img.width, img.height, img.pixels.size());
-    Ref channel(host.New("ImageChannel", {Value::Int(img.width), Value::Int(img.height)}, error));
-    Value data;
-    if (!channel || !host.Call(channel.get(), "GetData", {}, &data, error)) return false;
-    Ref array(data.object);
-    if (host.ArrayCount(array.get()) != static_cast<std::int64_t>(img.width) * img.height) {
-        *error = path + ": the host cannot make a plane of " + std::to_string(img.width) + " x " +
-                 std::to_string(img.height);
-        return false;
-    }
-    std::memcpy(host.ArrayData(array.get()), img.pixels.data(), img.pixels.size());
-    *out = std::move(channel);
-    return true;
-}
+    Ref Take() { return std::move(channel_); }
+
+private:
+    Host& host_;
+    Ref channel_;
+};
 
 // A plane's bytes where they lie, as grey rows; `hold` keeps its array.
 bool RowsOfPlane(Host& host, REALobject channel, PixelRows* out, Ref* hold, std::string* error) {
@@ -222,8 +181,11 @@ int ErrorWordOf(Host& host, REALobject mixer) {
     return host.GetProperty(mixer, "ErrorCode", &v) ? v.integer : 0;
 }
 
+int problemsWarned = 0;
+
 void WarnProblems(Host& host, const char* command) {
     for (const std::string& p : host.Problems()) std::fprintf(stderr, "tarn-host %s: warning: %s\n", command, p.c_str());
+    problemsWarned += static_cast<int>(host.Problems().size());
     host.ClearProblems();
 }
 
@@ -313,6 +275,8 @@ void CombineUsage(FILE* out) {
 
 }  // namespace
 
+int ProblemsWarned() { return problemsWarned; }
+
 int CommandExtract(Host& host, const Args& args) {
     constexpr const char* kCommand = "extract";
     std::string source, outDir, maskPath, flagsText, formatText = "bmp";
@@ -345,27 +309,13 @@ int CommandExtract(Host& host, const Args& args) {
     const Format format = formatText == "png" ? Format::Png : Format::Bmp;
 
     std::string error;
+    // A PNG's alpha is the mask unless --mask gives one; a mask file's own
+    // alpha plays no part.
     Ref picture, mask;
-    {
-        Image sourceImage, maskImage;
-        if (!ReadImage(source, &sourceImage, &error, HostPictureCheck(source)) ||
-            (!maskPath.empty() && !ReadImage(maskPath, &maskImage, &error, HostPictureCheck(maskPath)))) {
-            std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
-            return kExitUsage;
-        }
-        std::string maskName = maskPath;
-        if (sourceImage.format == SourceFormat::Png) {
-            if (maskPath.empty() && sourceImage.channels == 4) {
-                maskName = source + " (its alpha)";
-                maskImage = ByteOf(sourceImage, 3, maskName);
-            }
-            sourceImage = AsBgra(std::move(sourceImage), source);
-        }
-        if (!PictureFromImage(host, std::move(sourceImage), source, &picture, &error) ||
-            (!maskName.empty() && !PictureFromImage(host, std::move(maskImage), maskName, &mask, &error))) {
-            std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
-            return kExitUsage;
-        }
+    if (!ReadHostPicture(host, source, maskPath.empty(), &picture, &error) ||
+        (!maskPath.empty() && !ReadHostPicture(host, maskPath, false, &mask, &error))) {
+        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+        return kExitUsage;
     }
     if (mask) host.SetMask(picture.get(), mask.get());
 
@@ -421,15 +371,29 @@ int CommandExtract(Host& host, const Args& args) {
         std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
         return kExitUsage;
     }
+    std::vector<StagedFile*> staged;
     for (const Output& o : outputs) {
         StagedFile* file = files.Add(o.path, &error);
-        const bool written = file && (!o.plane                ? WritePictureTo(*file, o.rows, format, &error)
-                                      : format == Format::Png ? WritePngTo(*file, o.rows, nullptr, &error)
-                                                              : WritePgmTo(*file, o.rows, &error));
-        if (!written) {
+        staged.push_back(file);
+        if (!file) {
             std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
             return kExitUsage;
         }
+    }
+    // The files are written at once, each by a thread of its own.
+    std::vector<std::string> errors(outputs.size());
+    const bool written = RunTogether(outputs.size(), [&](std::size_t k) {
+        const Output& o = outputs[k];
+        StagedFile& file = *staged[k];
+        return !o.plane                ? WritePictureTo(file, o.rows, format, &errors[k])
+               : format == Format::Png ? WritePngTo(file, o.rows, nullptr, &errors[k])
+                                       : WritePgmTo(file, o.rows, &errors[k]);
+    });
+    if (!written) {
+        for (auto e = errors.rbegin(); e != errors.rend(); ++e)
+            if (!e->empty()) error = *e;  // the first file's that failed
+        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+        return kExitUsage;
     }
     // The list is out before anything is replaced: a run that cannot say
     // what it wrote replaces nothing.
@@ -482,11 +446,14 @@ int CommandCombine(Host& host, const Args& args) {
     Ref slots[4];
     for (std::size_t k = 0; k < std::size(inputs); ++k) {
         if (inputs[k].empty()) continue;
-        Image img;
-        bool made = ReadImage(inputs[k], &img, &error, pictures ? HostPictureCheck(inputs[k]) : ShapeCheck());
-        if (made && pictures && img.format == SourceFormat::Png) img = AsBgra(std::move(img), inputs[k]);
-        made = made && (pictures ? PictureFromImage(host, std::move(img), inputs[k], &slots[k], &error)
-                                 : PlaneFromImage(host, img, inputs[k], &slots[k], &error));
+        bool made = false;
+        if (pictures) {
+            made = ReadHostPicture(host, inputs[k], false, &slots[k], &error);
+        } else {
+            PlaneSink sink(host);
+            made = ReadPicture(inputs[k], sink, &error);
+            slots[k] = sink.Take();
+        }
         if (!made) {
             std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
             return kExitUsage;

@@ -4,22 +4,26 @@
 // read what it merely claims: first the start of the file (all the headers,
 // colour tables and PGM comments fit in kHeadBytes) is parsed and every
 // size and offset checked against the real file size and the limits, then
-// exactly the pixel bytes that were shown to be there are read.  PNG goes
-// the same way: its header chunk is checked first, then the whole file is
-// XX
+// the picture sink is told the size (and checks its own limits), and
+// exactly the pixel bytes that were shown to be there are read into the
+// rows it gives.  PNG goes the same way through its own reader (cli/png.h),
+// chunk by chunk.
 
 #include "cli/image_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -27,8 +31,8 @@
 #include <unistd.h>
 #endif
 
-#include "cli/files.h"
 #include "cli/picture_memory.h"
+#include "cli/picture_sink.h"
 #include "cli/png.h"
 
 namespace tarnhost {
@@ -61,6 +65,7 @@ std::int32_t I32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::int32_t>(U32(b, at));
 }
 
+
 void Put16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -76,12 +81,26 @@ struct InputFile {
 
     // Reads exactly `bytes` at `offset` into `out`.
     bool ReadAt(std::uint64_t offset, std::size_t bytes, std::vector<std::uint8_t>* out) {
+        next = ~std::uint64_t{0};
         out->resize(bytes);
         stream.clear();
         stream.seekg(static_cast<std::streamoff>(offset));
         if (bytes > 0) stream.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(bytes));
         return stream && static_cast<std::size_t>(stream.gcount()) == bytes;
     }
+    // Reads exactly `bytes` at `offset` into memory of at least that size;
+    // reads one after the other need no seek between them.
+    bool ReadInto(std::uint64_t offset, std::size_t bytes, std::uint8_t* out) {
+        if (offset != next) {
+            stream.clear();
+            stream.seekg(static_cast<std::streamoff>(offset));
+        }
+        if (bytes > 0) stream.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(bytes));
+        const bool read = stream && static_cast<std::size_t>(stream.gcount()) == bytes;
+        next = read ? offset + bytes : ~std::uint64_t{0};
+        return read;
+    }
+    std::uint64_t next = ~std::uint64_t{0};  // where the stream stands after a ReadInto
 };
 
 bool OpenInput(const std::string& path, InputFile* file, std::string* error) {
@@ -111,14 +130,153 @@ const char* CompressionName(std::uint32_t compression) {
     }
 }
 
-// Whether the caller's check refuses a picture of this shape (saying why).
-bool CheckRefuses(const ShapeCheck& check, const FoundPicture& shape, const std::string& path, std::string* error) {
-    const std::string why = check ? check(shape) : std::string();
-    return !why.empty() && !Fail(error, path, why);
+// How the rows of a BMP or PGM lie in its file, and what their pixels are.
+struct FileRows {
+    std::uint64_t offset = 0;     // the first row in the file
+    std::size_t stride = 0;       // bytes from one row in the file to the next
+    int pixelBytes = 0;           // 1 (an index or a grey level), 3 (BGR) or 4 (BGRA)
+    bool bottomUp = false;        // the file's first row is the picture's bottom row
+    // One-byte pixels: value v is the pixel of bytes table[4v..4v+3] (BGRA)
+    // when v < limit; `identity` when every table entry is its own value
+    // as grey, so that rows can be taken as they are.
+    std::array<std::uint8_t, 1024> table{};
+    unsigned limit = 256;
+    bool identity = true;
+    std::string (*badValue)(unsigned value, unsigned limit) = nullptr;
+};
+
+// Reads at most this much of a file at a time where rows are converted.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// One row of the file as the sink's pixels.  False on a value past the
+// table.
+bool ConvertRow(const FileRows& f, const std::uint8_t* src, std::size_t width, const RowsToFill& to,
+                std::uint8_t* dst, unsigned* bad) {
+    const int c = to.channels;
+    if (f.pixelBytes == 1) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const unsigned v = src[x];
+            if (v >= f.limit) {
+                *bad = v;
+                return false;
+            }
+            const std::uint8_t* entry = &f.table[4 * v];
+            if (c == 1) dst[x] = entry[0];
+            else if (c == 3) std::memcpy(dst + 3 * x, entry, 3);
+            else std::memcpy(dst + 4 * x, entry, 4);
+        }
+        return true;
+    }
+    if (c == f.pixelBytes) {
+        std::memcpy(dst, src, width * static_cast<std::size_t>(c));
+        return true;
+    }
+    for (std::size_t x = 0; x < width; ++x) {  // BGR as BGRA
+        std::memcpy(dst + 4 * x, src + 3 * x, 3);
+        dst[4 * x + 3] = 255;
+    }
+    return true;
+}
+
+// A picture of many bytes is read in bands of rows on threads of their
+// own, each with its own handle on the file (the calling thread reads the
+// first band, and any band no thread can be made for): its pages are first
+// touched, and its bytes copied, in parallel.
+constexpr std::uint64_t kBandBytes = std::uint64_t{16} << 20;
+constexpr unsigned kMostBands = 8;
+
+// Runs read(handle, from, end) over bands of rows 0..rows-1; true when
+// every band was read.
+template <class Read>
+bool ReadInBands(const std::string& path, InputFile& file, std::int64_t rows, std::uint64_t bytes, Read read) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto bands = static_cast<std::int64_t>(
+        std::clamp<std::uint64_t>(bytes / kBandBytes, 1, std::min(cores, kMostBands)));
+    std::vector<std::unique_ptr<InputFile>> handles(static_cast<std::size_t>(bands));
+    for (std::size_t i = 1; i < handles.size(); ++i) {
+        handles[i] = std::make_unique<InputFile>();
+        handles[i]->stream.open(PathOf(path), std::ios::binary);
+    }
+    return RunTogether(handles.size(), [&](std::size_t i) {
+        InputFile& in = i == 0 ? file : *handles[i];
+        const auto k = static_cast<std::int64_t>(i);
+        return in.stream.is_open() && read(in, rows * k / bands, rows * (k + 1) / bands);
+    });
+}
+
+// Reads the rows of a file into the sink's rows.  Pixels the sink takes as
+// the file has them go straight into place: with one read when the rows lie
+// there as in the file, else a read a row (a bottom-up file into rows top
+// row first, rows of another padding); the table, if any, is applied in
+// place afterwards.  Other pixels are read in blocks of rows, each row
+// converted into place.
+bool ReadRows(const std::string& path, InputFile& file, std::int32_t width, std::int32_t height,
+              const FileRows& f, const RowsToFill& to, std::string* error) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t rowBytes = w * static_cast<std::size_t>(f.pixelBytes);
+    // The picture's row that file row k holds.
+    const auto rowOf = [&](std::int64_t k) { return static_cast<std::int32_t>(f.bottomUp ? height - 1 - k : k); };
+    const std::ptrdiff_t fileOrderStride = f.bottomUp ? -to.stride : to.stride;
+    unsigned bad = 0;
+    const auto badValue = [&] { return Fail(error, path, f.badValue(bad, f.limit)); };
+    const auto readError = [&] { return Fail(error, path, "read error in the pixel data"); };
+    if (to.channels == f.pixelBytes) {
+        // File rows from..end-1 straight into place: in one read where they
+        // lie one after the other as in the file.
+        const bool together = fileOrderStride == static_cast<std::ptrdiff_t>(f.stride);
+        const auto readBand = [&](InputFile& in, std::int64_t from, std::int64_t end) {
+            const std::uint64_t at = f.offset + static_cast<std::uint64_t>(from) * f.stride;
+            if (together)
+                return in.ReadInto(at, static_cast<std::size_t>(end - from - 1) * f.stride + rowBytes, to.Row(rowOf(from)));
+            for (std::int64_t k = from; k < end; ++k)
+                if (!in.ReadInto(f.offset + static_cast<std::uint64_t>(k) * f.stride, rowBytes, to.Row(rowOf(k))))
+                    return false;
+            return true;
+        };
+        if (!ReadInBands(path, file, height, static_cast<std::uint64_t>(height) * rowBytes, readBand))
+            return readError();
+        const bool mapped = f.pixelBytes == 1 && (!f.identity || f.limit < 256);
+        for (std::int32_t y = 0; mapped && y < height; ++y) {
+            std::uint8_t* row = to.Row(y);
+            for (std::size_t x = 0; x < w; ++x) {
+                if (row[x] >= f.limit) {
+                    bad = row[x];
+                    return badValue();
+                }
+                row[x] = f.table[4 * row[x]];
+            }
+        }
+    } else {
+        const std::size_t blockRows = std::max<std::size_t>(1, kBlockBytes / f.stride);
+        std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[std::min<std::size_t>(blockRows, height) * f.stride]);
+        for (std::int64_t k = 0; k < height;) {
+            const std::size_t n = std::min<std::size_t>(blockRows, static_cast<std::size_t>(height - k));
+            // The last row of the file needs no padding after it.
+            const std::size_t bytes = (n - 1) * f.stride + rowBytes;
+            if (!file.ReadInto(f.offset + static_cast<std::uint64_t>(k) * f.stride, bytes, block.get()))
+                return readError();
+            for (std::size_t i = 0; i < n; ++i, ++k)
+                if (!ConvertRow(f, block.get() + i * f.stride, w, to, to.Row(rowOf(k)), &bad)) return badValue();
+        }
+    }
+    for (std::int32_t y = 0; to.alphaFirst && y < height; ++y) std::memset(to.AlphaRow(y), 255, w);
+    return true;
+}
+
+// What the file's header says, told to the sink; false with its message
+// when it refuses.
+bool BeginSink(PictureSink& sink, const std::string& path, const FoundPicture& found, RowsToFill* rows,
+               std::string* error) {
+    std::string why;
+    if (!sink.Begin(path, found, rows, &why)) {
+        if (error) *error = why;
+        return false;
+    }
+    return true;
 }
 
 bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
-             const ShapeCheck& check, Image* out, std::string* error) {
+             PictureSink& sink, std::string* error) {
     const std::string fileBytes = " (the file has " + std::to_string(file.size) + " bytes)";
     if (head.size() < kFileHeaderBytes + 4)
         return Fail(error, path, "truncated: the BMP headers are cut off" + fileBytes);
@@ -209,46 +367,33 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     if (dataBytes > file.size - dataOffset)
         return Fail(error, path, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
                                      std::to_string(dataOffset) + fileBytes);
-    if (CheckRefuses(check, {SourceFormat::Bmp, width, static_cast<std::int32_t>(rows), channels}, path, error))
-        return false;
 
-    std::vector<std::uint8_t> data;
-    if (!file.ReadAt(dataOffset, static_cast<std::size_t>(dataBytes), &data))
-        return Fail(error, path, "read error in the pixel data");
-
-    ReservePicture(path, width, static_cast<std::int32_t>(rows), outBytes);
-    Image image;
-    image.width = width;
-    image.height = static_cast<std::int32_t>(rows);
-    image.channels = channels;
-    image.format = SourceFormat::Bmp;
-    image.pixels.resize(static_cast<std::size_t>(outBytes));
-    const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t outStride = w * static_cast<std::size_t>(channels);
-    const std::size_t paletteEntries = palette.size() / 4;
-    for (std::int64_t y = 0; y < rows; ++y) {
-        const std::int64_t fileRow = topDown ? y : rows - 1 - y;
-        const std::uint8_t* src = data.data() + static_cast<std::size_t>(fileRow) * stride;
-        std::uint8_t* dst = image.pixels.data() + static_cast<std::size_t>(y) * outStride;
-        if (depth != 8) {
-            std::memcpy(dst, src, outStride);
-            continue;
+    FileRows layout;
+    layout.offset = dataOffset;
+    layout.stride = static_cast<std::size_t>(stride);
+    layout.pixelBytes = depth / 8;
+    layout.bottomUp = !topDown;
+    if (depth == 8) {
+        layout.limit = static_cast<unsigned>(palette.size() / 4);
+        for (unsigned i = 0; i < layout.limit; ++i) {
+            std::memcpy(&layout.table[4 * i], &palette[4 * i], 3);
+            layout.table[4 * i + 3] = 255;
+            layout.identity = layout.identity && greyPalette && palette[4 * i] == i;
         }
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t index = src[x];
-            if (index >= paletteEntries)
-                return Fail(error, path, "pixel colour index " + std::to_string(index) + " is outside the " +
-                                             std::to_string(paletteEntries) + "-entry colour table");
-            const std::uint8_t* entry = &palette[4 * index];
-            if (greyPalette) {
-                dst[x] = entry[0];
-            } else {
-                std::memcpy(dst + 3 * x, entry, 3);
-            }
-        }
+        layout.badValue = [](unsigned index, unsigned entries) {
+            return "pixel colour index " + std::to_string(index) + " is outside the " + std::to_string(entries) +
+                   "-entry colour table";
+        };
     }
-    *out = std::move(image);
-    return true;
+    FoundPicture found;
+    found.format = SourceFormat::Bmp;
+    found.width = width;
+    found.height = static_cast<std::int32_t>(rows);
+    found.channels = channels;
+    found.bottomUp = !topDown;
+    RowsToFill to;
+    return BeginSink(sink, path, found, &to, error) && ReadRows(path, file, width, found.height, layout, to, error) &&
+           sink.Done(error);
 }
 
 bool IsPnmSpace(std::uint8_t c) {
@@ -317,7 +462,7 @@ private:
 };
 
 bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
-             const ShapeCheck& check, Image* out, std::string* error) {
+             PictureSink& sink, std::string* error) {
     if (head.size() > 2 && !IsPnmSpace(head[2]) && head[2] != '#')
         return Fail(error, path, "bad PGM header: no white space after \"P5\"");
     PgmHeader header(head, head.size() == file.size);
@@ -343,27 +488,31 @@ bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::ui
     if (dataBytes > file.size - dataStart)
         return Fail(error, path, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
                                      std::to_string(dataStart) + " (the file has " + std::to_string(file.size) + " bytes)");
-    const FoundPicture shape{SourceFormat::Pgm, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 1};
-    if (CheckRefuses(check, shape, path, error)) return false;
 
-    ReservePicture(path, shape.width, shape.height, dataBytes);
-    Image image;
-    image.width = shape.width;
-    image.height = shape.height;
-    image.channels = 1;
-    image.format = SourceFormat::Pgm;
-    if (!file.ReadAt(dataStart, static_cast<std::size_t>(dataBytes), &image.pixels))
-        return Fail(error, path, "read error in the pixel data");
-    if (maxval != 255) {
-        const auto m = static_cast<unsigned>(maxval);
-        for (std::uint8_t& v : image.pixels) {
-            if (v > m)
-                return Fail(error, path, "sample " + std::to_string(v) + " is above the maxval " + std::to_string(maxval));
-            v = static_cast<std::uint8_t>((v * 255u + m / 2) / m);
-        }
+    FileRows layout;
+    layout.offset = dataStart;
+    layout.stride = static_cast<std::size_t>(width);
+    layout.pixelBytes = 1;
+    // Levels 0..maxval scaled to 0..255, rounded to the nearest.
+    const auto m = static_cast<unsigned>(maxval);
+    layout.limit = m + 1;
+    for (unsigned v = 0; v <= m; ++v) {
+        const auto level = static_cast<std::uint8_t>((v * 255u + m / 2) / m);
+        std::memset(&layout.table[4 * v], level, 3);
+        layout.table[4 * v + 3] = 255;
+        layout.identity = layout.identity && level == v;
     }
-    *out = std::move(image);
-    return true;
+    layout.badValue = [](unsigned value, unsigned limit) {
+        return "sample " + std::to_string(value) + " is above the maxval " + std::to_string(limit - 1);
+    };
+    FoundPicture found;
+    found.format = SourceFormat::Pgm;
+    found.width = static_cast<std::int32_t>(width);
+    found.height = static_cast<std::int32_t>(height);
+    found.channels = 1;
+    RowsToFill to;
+    return BeginSink(sink, path, found, &to, error) &&
+           ReadRows(path, file, found.width, found.height, layout, to, error) && sink.Done(error);
 }
 
 // Checks what every writer needs; `what` says what is wrong.
@@ -401,6 +550,7 @@ bool CheckImage(const Image& img, std::string* what) {
     return true;
 }
 
+
 // One whole file through a writer: written under a temporary name, then
 // renamed into place.
 template <typename Write>
@@ -413,8 +563,61 @@ bool WriteWhole(const std::string& path, const Image& img, Write write, std::str
 
 }  // namespace
 
+bool RunTogether(std::size_t count, const std::function<bool(std::size_t)>& job) {
+    std::vector<char> done(count, 0);
+    // What a job threw (memory that ran out) is thrown again here, once
+    // every job has ended, as if the calling thread had run them all.
+    std::vector<std::exception_ptr> thrown(count);
+    const auto run = [&](std::size_t k) {
+        try {
+            done[k] = job(k);
+        } catch (...) {
+            thrown[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < count; ++k) {
+        try {
+            threads.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            run(k);
+        }
+    }
+    if (count > 0) run(0);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : thrown)
+        if (e) std::rethrow_exception(e);
+    return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
+}
+
+namespace {
+
+// A sink that lets the caller's check see the picture's shape first.
+class CheckedSink : public PictureSink {
+public:
+    CheckedSink(PictureSink& inner, const ShapeCheck& check) : inner_(inner), check_(check) {}
+    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override {
+        const std::string why = check_ ? check_(found) : std::string();
+        if (!why.empty()) return Fail(error, path, why);
+        return inner_.Begin(path, found, rows, error);
+    }
+    bool Done(std::string* error) override { return inner_.Done(error); }
+
+private:
+    PictureSink& inner_;
+    const ShapeCheck& check_;
+};
+
+}  // namespace
+
 bool ReadImage(const std::string& path, Image* out, std::string* error, const ShapeCheck& check) {
     if (!out) return Fail(error, path, "no picture to read into");
+    ImageSink image(out);
+    CheckedSink sink(image, check);
+    return ReadPicture(path, sink, error);
+}
+
+bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error) {
     InputFile file;
     if (!OpenInput(path, &file, error)) return false;
     if (file.size == 0) return Fail(error, path, "the file is empty");
@@ -424,10 +627,13 @@ bool ReadImage(const std::string& path, Image* out, std::string* error, const Sh
     // Sizes are checked before anything is set aside, but even allowed ones
     // may be more than this machine can give.
     try {
-        if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(path, file, head, check, out, error);
-        if (HasPngSignature(head.data(), head.size()))
-            return ReadPngImage(file.stream, file.size, path, check, out, error);
-        if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(path, file, head, check, out, error);
+        if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(path, file, head, sink, error);
+        if (HasPngSignature(head.data(), head.size())) {
+            file.stream.clear();
+            file.stream.seekg(0);
+            return ReadPng(file.stream, file.size, path, sink, error);
+        }
+        if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(path, file, head, sink, error);
     } catch (const std::bad_alloc& e) {
         if (error) *error = NotEnoughMemory(e, path);
         return false;
@@ -458,20 +664,32 @@ bool WriteBmp32To(StagedFile& out, const PixelRows& rows, std::string* error) {
     Put32(header + 42, 2835);
     std::fwrite(header, 1, sizeof header, out.File());
 
+    // Rows go out bottom row first, converted a block of rows at a time.
     const std::size_t w = static_cast<std::size_t>(rows.width);
     const std::size_t step = static_cast<std::size_t>(rows.step);
     const int c = rows.channels;
-    std::vector<std::uint8_t> row(4 * w);
-    for (std::int32_t y = rows.height - 1; y >= 0 && !std::ferror(out.File()); --y) {
-        const std::uint8_t* src = rows.Row(y);
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::uint8_t* s = src + x * step;
-            row[4 * x + 0] = s[0];
-            row[4 * x + 1] = c == 1 ? s[0] : s[1];
-            row[4 * x + 2] = c == 1 ? s[0] : s[2];
-            row[4 * x + 3] = c == 4 ? s[3] : 255;  // opaque for readers that take byte 3 as alpha
+    const std::size_t rowBytes = 4 * w;
+    const std::size_t blockRows = std::min<std::size_t>(std::max<std::size_t>(1, kBlockBytes / rowBytes),
+                                                        static_cast<std::size_t>(rows.height));
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[blockRows * rowBytes]);
+    for (std::int32_t y = rows.height - 1; y >= 0 && !std::ferror(out.File());) {
+        std::uint8_t* d = block.get();
+        std::size_t n = 0;
+        for (; n < blockRows && y >= 0; ++n, --y) {
+            const std::uint8_t* s = rows.Row(y);
+            if (c == 4 && step == 4) {
+                std::memcpy(d, s, rowBytes);
+                d += rowBytes;
+                continue;
+            }
+            for (std::size_t x = 0; x < w; ++x, s += step, d += 4) {
+                d[0] = s[0];
+                d[1] = c == 1 ? s[0] : s[1];
+                d[2] = c == 1 ? s[0] : s[2];
+                d[3] = c == 4 ? s[3] : 255;  // opaque for readers that take byte 3 as alpha
+            }
         }
-        std::fwrite(row.data(), 1, row.size(), out.File());
+        std::fwrite(block.get(), 1, n * rowBytes, out.File());
     }
     return out.Close(error);
 }
@@ -484,15 +702,26 @@ bool WritePgmTo(StagedFile& out, const PixelRows& rows, std::string* error) {
     const std::string header = "P5\n" + std::to_string(rows.width) + " " + std::to_string(rows.height) + "\n255\n";
     std::fwrite(header.data(), 1, header.size(), out.File());
     const std::size_t w = static_cast<std::size_t>(rows.width);
-    std::vector<std::uint8_t> row(w);
-    for (std::int32_t y = 0; y < rows.height && !std::ferror(out.File()); ++y) {
-        const std::uint8_t* src = rows.Row(y);
+    const std::size_t h = static_cast<std::size_t>(rows.height);
+    if (rows.step == 1 && rows.stride == rows.width) {  // a plane: one write
+        std::fwrite(rows.first, 1, w * h, out.File());
+        return out.Close(error);
+    }
+    // Rows where they lie, or their first bytes gathered a block at a time.
+    const std::size_t blockRows = std::min(std::max<std::size_t>(1, kBlockBytes / w), h);
+    std::unique_ptr<std::uint8_t[]> block(rows.step == 1 ? nullptr : new std::uint8_t[blockRows * w]);
+    for (std::int32_t y = 0; y < rows.height && !std::ferror(out.File());) {
         if (rows.step == 1) {
-            std::fwrite(src, 1, w, out.File());
+            std::fwrite(rows.Row(y++), 1, w, out.File());
             continue;
         }
-        for (std::size_t x = 0; x < w; ++x) row[x] = src[x * static_cast<std::size_t>(rows.step)];
-        std::fwrite(row.data(), 1, w, out.File());
+        std::uint8_t* d = block.get();
+        std::size_t n = 0;
+        for (; n < blockRows && y < rows.height; ++n, ++y) {
+            const std::uint8_t* s = rows.Row(y);
+            for (std::size_t x = 0; x < w; ++x, s += rows.step) *d++ = *s;
+        }
+        std::fwrite(block.get(), 1, n * w, out.File());
     }
     return out.Close(error);
 }

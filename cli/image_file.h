@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ namespace tarnhost {
 // failure returns false, leaves *out alone and sets *error (if given) to a
 // message that starts with the file's name.
 bool ReadImage(const std::string& path, Image* out, std::string* error, const ShapeCheck& check = {});
+// The same into a sink: the reader tells it the size found, then fills the
+// rows it gives back (see PictureSink).
+class PictureSink;
+bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error);
 
 // The writers, each a picture to a staged file that is closed but not yet
 // committed (so that a command writing many files can drop them all).
@@ -57,6 +62,12 @@ bool WritePngTo(StagedFile& out, const PixelRows& rows, const PixelRows* alpha, 
 bool WriteBmp32(const std::string& path, const Image& img, std::string* error);
 bool WritePgm(const std::string& path, const Image& img, std::string* error);
 bool WritePng(const std::string& path, const Image& img, std::string* error);
+
+// Runs job(0) .. job(count - 1) at once, each on a thread of its own (the
+// calling thread runs job 0, and any job no thread can be made for): large
+// pictures are read and written in parallel.  True when every job was; an
+// exception a job throws is thrown again once all have ended.
+bool RunTogether(std::size_t count, const std::function<bool(std::size_t)>& job);
 
 // Chooses the writer by the extension, in any case: .png, .bmp (32-bit) or
 // .pgm (grey pictures only).

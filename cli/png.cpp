@@ -740,59 +740,6 @@ bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, 
 
 namespace {
 
-// An Image filled by the reader: the size checked by the caller's check
-// before its pixels are set aside.
-class PngImageSink final : public PictureSink {
-public:
-    PngImageSink(const ShapeCheck& check, Image* out) : check_(check), out_(out) {}
-
-    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override {
-        const std::uint64_t bytes = static_cast<std::uint64_t>(found.width) * static_cast<std::uint64_t>(found.height) *
-                                    static_cast<std::uint64_t>(found.channels);
-        if (check_) {
-            const std::string why = check_(found);
-            if (!why.empty()) {
-                *error = path + ": " + why;
-                return false;
-            }
-        }
-        ReservePicture(path, found.width, found.height, bytes);
-        image_.width = found.width;
-        image_.height = found.height;
-        image_.channels = found.channels;
-        image_.format = found.format;
-        try {
-            image_.pixels.resize(static_cast<std::size_t>(bytes));
-        } catch (const std::bad_alloc&) {
-            throw PictureMemoryError(path, found.width, found.height);
-        }
-        rows->first = image_.pixels.data();
-        rows->stride = static_cast<std::ptrdiff_t>(found.width) * found.channels;
-        rows->channels = found.channels;
-        return true;
-    }
-
-    bool Done(std::string*) override {
-        *out_ = std::move(image_);
-        return true;
-    }
-
-private:
-    const ShapeCheck& check_;
-    Image* out_;
-    Image image_;
-};
-
-}  // namespace
-
-bool ReadPngImage(std::istream& in, std::uint64_t fileSize, const std::string& path, const ShapeCheck& check,
-                  Image* out, std::string* error) {
-    PngImageSink sink(check, out);
-    return ReadPng(in, fileSize, path, sink, error);
-}
-
-namespace {
-
 // Writes chunks, and the deflated scan lines as IDAT chunks.
 class ChunkWriter {
 public:

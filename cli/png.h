@@ -36,12 +36,6 @@ bool HasPngSignature(const std::uint8_t* bytes, std::size_t n);
 bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink,
              std::string* error);
 
-// The same into an Image of the found channels; `check` (if set) sees the
-// real shape before any pixels are set aside.  *out is left alone on
-// failure.
-bool ReadPngImage(std::istream& in, std::uint64_t fileSize, const std::string& path, const ShapeCheck& check,
-                  Image* out, std::string* error);
-
 // Encodes rows (byte 0 blue of 3- and 4-channel pixels) as an 8-bit PNG:
 // grey, RGB, or RGBA with byte 3 (or, when alpha is given, its byte 0) as
 // the alpha.  False with `what` when the stream fails (writes are checked

@@ -38,7 +38,7 @@ const Command kCommands[] = {
 void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: tarn-host [--plugin PATH]... [--host-version V] [--threads N]\n"
-                 "                 [--picture-kind section|packed] COMMAND [ARGS]\n"
+                 "                 [--picture-kind section|packed] [--strict] COMMAND [ARGS]\n"
                  "\n"
                  "Loads the plug-ins (by default those built beside tarn-host) into a\n"
                  "stand-in host and runs COMMAND.  Picture files are read as BMP, PNG or\n"
@@ -53,6 +53,13 @@ void Usage(FILE* out) {
                  "  --host-version V     the host version plug-ins see (default 10.0)\n"
                  "  --threads N          threads of the row runner (default: all cores)\n"
                  "  --picture-kind K     how the host makes pictures: section (default) or packed\n"
+                 "  --strict             check the plug-ins: the host grants them nothing it does\n"
+                 "                       not promise (contents and instances patterned, strings\n"
+                 "                       with junk around them, pictures bottom-up and top-down\n"
+                 "                       in turn, every range of rows on its own thread with its\n"
+                 "                       own guarded copy of the work block, rows done watched),\n"
+                 "                       and says on standard error what it saw; exit status 3\n"
+                 "                       when it saw a fault and the command did not fail\n"
                  "  --help, --version\n"
                  "\n"
                  "Numbers are plain decimal digits; an option that takes one value takes it\n"
@@ -115,11 +122,32 @@ int Finish(int status) {
     return status;
 }
 
+// What the strict host saw, on standard error: the problems it recorded
+// (the runner's among them; those printed as warnings already counted), the plug-in picture locks not undone, and the
+// objects still alive once the command has let go of its own.  A fault
+// turns a successful run's status into kExitStrictFault.
+int StrictReport(tarnhost::Host& host, int status, int loadProblems) {
+    using namespace tarnhost;
+    const int warned = loadProblems + ProblemsWarned();
+    for (const std::string& p : host.Problems()) std::fprintf(stderr, "tarn-host: strict: %s\n", p.c_str());
+    const int problems = warned + static_cast<int>(host.Problems().size());
+    const int locks = host.OpenLocks();
+    const int live = host.LiveObjects();
+    std::fprintf(stderr,
+                 "tarn-host: strict: %d problem%s, %d picture lock%s left open, %d object%s left alive, "
+                 "%d job%s run\n",
+                 problems, problems == 1 ? "" : "s", locks, locks == 1 ? "" : "s", live, live == 1 ? "" : "s",
+                 host.runnerReport.jobs, host.runnerReport.jobs == 1 ? "" : "s");
+    const bool fault = problems > 0 || locks > 0 || live > 0;
+    return fault && status == kExitOk ? kExitStrictFault : status;
+}
+
 int Run(const tarnhost::Args& words) {
     using namespace tarnhost;
     Args plugins;
     double version = 10.0;
     int threads = 0;
+    bool strict = false;
     tarn::Word kind = tarn::kPictureKindSection;
     OptionReader options("tarn-host", words);
     bool haveCommand = false;
@@ -146,6 +174,8 @@ int Run(const tarnhost::Args& words) {
             if (!options.Value(&v, "a count")) return kExitUsage;
             if (!ParseInt(v, 1, 256, &n)) return options.BadValue("--threads", v, "is not a count from 1 to 256");
             threads = static_cast<int>(n);
+        } else if (options.Is("--strict")) {
+            strict = true;
         } else if (options.Is("--picture-kind")) {
             if (!options.Value(&v, "section or packed")) return kExitUsage;
             if (v == "section") kind = tarn::kPictureKindSection;
@@ -167,12 +197,11 @@ int Run(const tarnhost::Args& words) {
     const Args args = options.Rest();
 
     Host host;
-    // Strict in what plug-ins may not rely on, but new contents are zeros
-    // and pictures top-down: a plane or picture a command writes out where
-    // the plug-in left it as made is then black, and files, whose top row
-    // comes first, map onto pictures row for row.
-    host.strict.patternedContents = false;
-    host.strict.bottomUpPictures = false;
+    // A real host by default: new contents are zeros (a plane or picture
+    // the plug-in left as made is written black), pictures top-down, rows
+    // run on the threads without a watcher or copies.  --strict withholds
+    // every kindness, to check a plug-in.
+    host.strict = strict ? StrictSettings::All() : StrictSettings::None();
     host.version = version;
     host.runner.threads = threads;
     host.pictures.kind = kind;
@@ -200,11 +229,13 @@ int Run(const tarnhost::Args& words) {
         return kExitUsage;
     }
     for (const std::string& p : host.Problems()) std::fprintf(stderr, "tarn-host: warning: %s\n", p.c_str());
+    const int loadProblems = static_cast<int>(host.Problems().size());
     host.ClearProblems();
     if (version < tarn::kMinimumHostVersion)
         std::fprintf(stderr, "tarn-host: note: --host-version %g: hosts below %g register no classes\n", version,
                      tarn::kMinimumHostVersion);
-    return command->run(host, args);
+    const int status = command->run(host, args);
+    return strict ? StrictReport(host, status, loadProblems) : status;
 }
 
 }  // namespace

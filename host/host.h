@@ -110,6 +110,9 @@ public:
     std::int32_t ArrayCount(REALobject array) const;
     // depth 8, 24 or 32; height or width 0 allowed here (not through newPicture).
     REALobject NewPicture(std::int32_t width, std::int32_t height, std::int32_t depth);
+    // The same for a picture the caller fills whole before a plug-in sees
+    // it: its pages come as they are first written, not all in advance.
+    REALobject NewPictureToFill(std::int32_t width, std::int32_t height, std::int32_t depth);
     bool PixelsOf(REALobject picture, PixelView* out) const;
     // The one copy between a picture's own rows and rows outside it, each
     // width * depth / 8 bytes, in the order the picture keeps them in
@@ -171,6 +174,7 @@ private:
     void LockDescription(REALobject picture, tarn::PictureDescription* out);
     void UnlockDescription(REALobject picture);
     REALobject Convert(REALobject picture, std::int32_t depth);
+    REALobject MakePicture(std::int32_t width, std::int32_t height, std::int32_t depth, bool pagesInAdvance);
 
     // A new box whose body, zeroed, is at least bodyBytes, followed by
     // extraBytes of its own (a string's content), registered as live.

@@ -12,6 +12,10 @@
 #include "host/registry.h"
 #include "platform/win.h"
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+
 namespace tarnhost {
 
 using tarn::ClassDefinition;
@@ -51,6 +55,26 @@ inline bool IsIdentifier(std::string_view s) {
 // The locks a packed picture's block holds (0 for a section), as the
 // system counts them.
 int GlobalLocksOf(const Box& picture);
+
+// A large new picture's pages made present and writable before any
+// plug-in sees it, in one call: row workers that read their destination
+// before writing it (to keep a byte) would otherwise first map the shared
+// zero page and then replace it page by page, each replacement stopping
+// every thread of the process.  The pages still come zeroed from the
+// system; where it cannot do this, nothing changes.
+inline void PrepareLargeContents(void* contents, std::size_t bytes) {
+#if defined(__linux__)
+    constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
+    constexpr std::uintptr_t kPage = 4096;
+    if (bytes < (std::size_t{1} << 22)) return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(contents) + kPage - 1) & ~(kPage - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(contents) + bytes) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
+#else
+    (void)contents;
+    (void)bytes;
+#endif
+}
 
 // Bytes from..to-1 of new contents, as FreshByte has them.
 inline void FillFresh(std::uint8_t* bytes, std::size_t from, std::size_t to) {

@@ -22,6 +22,14 @@ HGLOBAL DiscardedBlock() {
 }  // namespace
 
 REALobject Host::NewPicture(std::int32_t width, std::int32_t height, std::int32_t depth) {
+    return MakePicture(width, height, depth, true);
+}
+
+REALobject Host::NewPictureToFill(std::int32_t width, std::int32_t height, std::int32_t depth) {
+    return MakePicture(width, height, depth, false);
+}
+
+REALobject Host::MakePicture(std::int32_t width, std::int32_t height, std::int32_t depth, bool pagesInAdvance) {
     if (depth != 8 && depth != 24 && depth != 32) return nullptr;
     if (width < 0 || height < 0 || width > 65535 || height > 65535) return nullptr;
     // The bitmap itself may be larger or smaller than the description says.
@@ -76,9 +84,9 @@ REALobject Host::NewPicture(std::int32_t width, std::int32_t height, std::int32_
         contents = reinterpret_cast<std::uint8_t*>(header) + sizeof(BITMAPINFOHEADER);
     }
     // Contents as the host makes them: a pattern over every byte (byte 3 of
-    // each pixel and row padding too), or zeros.
+    // each pixel and row padding too), or the zeros both kinds come with.
+    if (pagesInAdvance) PrepareLargeContents(contents, static_cast<std::size_t>(bytes));
     if (strict.patternedContents) FillFresh(contents, 0, static_cast<std::size_t>(bytes));
-    else std::memset(contents, 0, static_cast<std::size_t>(bytes));
     if (global) GlobalUnlock(global);
 
     Box* b = Allocate(kPicture, 8 * sizeof(Word));

@@ -74,8 +74,8 @@ Record* NewRecord(std::size_t extra, std::uint32_t kind) noexcept {
 
 // Windows does not promise zeroes without GMEM_ZEROINIT; a visible pattern
 // makes code that relies on them fail here too, not only there.
-void FillUninitialised(void* memory, std::size_t bytes, bool zero) noexcept {
-    std::memset(memory, zero ? 0 : 0xCD, bytes);
+void FillUninitialised(void* memory, std::size_t bytes) noexcept {
+    std::memset(memory, 0xCD, bytes);
 }
 
 }  // namespace
@@ -89,14 +89,15 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) noexcept {
         if (!record) return nullptr;
         record->bytes = bytes;
         record->memory = static_cast<unsigned char*>(HandleOf(record));
-        FillUninitialised(record->memory, bytes, zero);
+        if (!zero) FillUninitialised(record->memory, bytes);  // a Record comes zeroed
         return HandleOf(record);
     }
     unsigned char* memory = nullptr;  // stays null for a discarded block
     if (bytes > 0) {
-        memory = static_cast<unsigned char*>(std::malloc(bytes));
+        // Zeroed blocks from calloc: large ones as the system's zero pages.
+        memory = static_cast<unsigned char*>(zero ? std::calloc(bytes, 1) : std::malloc(bytes));
         if (!memory) return nullptr;
-        FillUninitialised(memory, bytes, zero);
+        if (!zero) FillUninitialised(memory, bytes);
     }
     Record* record = NewRecord(kCellBytes, kMoveableBlock);
     if (!record) {

@@ -16,6 +16,10 @@ fi
 # Running the benchmarks (scripts/bench.sh) only: g++ -m32 and OpenSSL for
 # i386 for the 32-bit MD5 row, gnuplot for the scaling plots.
 [ "${TARN_SETUP_BENCH:-}" ] && packages="$packages gcc-multilib g++-multilib libssl-dev:i386 gnuplot-nox"
+# Comparing tarn-host with its peers (scripts/compare-peers.sh) only:
+# OpenCV's and libvips' codecs, GNU time for peak memory, hyperfine, and
+# python3, which times the pairs.
+[ "${TARN_SETUP_PEERS:-}" ] && packages="$packages libopencv-imgcodecs-dev libvips-dev pkg-config time hyperfine python3"
 [ "${TARN_SETUP_EXTRA:-}" ] && packages="$packages $TARN_SETUP_EXTRA"
 
 missing=""
