@@ -2,7 +2,7 @@
 
 #include "cli/files.h"
 #include "cli/picture_memory.h"
-#include "cli/image_file.h"
+#include "cli/pixels.h"
 
 namespace tarnhost {
 namespace {

@@ -22,24 +22,10 @@
 #include <memory>
 #include <string>
 
+#include "cli/pixels.h"
 #include "host/host.h"
 
 namespace tarnhost {
-
-struct Image;
-
-enum class SourceFormat { Bmp, Pgm, Png };
-
-// What a reader found in a file's headers.
-struct FoundPicture {
-    SourceFormat format = SourceFormat::Bmp;
-    std::int32_t width = 0, height = 0;  // 1 to 65535 each
-    int channels = 0;       // 1 grey, 3 BGR, 4 BGRA (byte 0 blue, byte 3 spare or alpha)
-    bool alpha = false;     // byte 3 is alpha (a PNG's alpha channel or transparent colour)
-    // The file keeps its bottom row first: rows laid out bottom-up (a
-    // negative stride) are read in place in file order.
-    bool bottomUp = false;
-};
 
 // Where the rows go: row y (0 the top) starts at first + y * stride.
 struct RowsToFill {
@@ -69,8 +55,6 @@ public:
     }
 };
 
-// The bytes a picture of this size may have at most as an Image: 2^31.
-inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 31;
 
 // Fills an Image, top row first, rows packed: of the found channels, or of
 // 4 (BGRA) when `bgra`.  *out is replaced only by Done.

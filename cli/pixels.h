@@ -8,14 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "cli/picture_sink.h"
-
 namespace tarnhost {
 
 // What every reader and writer takes at most on a side (the host's
-// pictures too); kMaxImageBytes (picture_sink.h) is the most bytes of an
-// Image.
+// pictures too), and the most bytes of an Image.
 constexpr std::int64_t kMaxSide = 65535;
+inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 31;
+
+enum class SourceFormat { Bmp, Pgm, Png };
+
+// What a reader found in a file's headers.
+struct FoundPicture {
+    SourceFormat format = SourceFormat::Bmp;
+    std::int32_t width = 0, height = 0;  // 1 to 65535 each
+    int channels = 0;       // 1 grey, 3 BGR, 4 BGRA (byte 0 blue, byte 3 spare or alpha)
+    bool alpha = false;     // byte 3 is alpha (a PNG's alpha channel or transparent colour)
+    // The file keeps its bottom row first: rows laid out bottom-up (a
+    // negative stride) are read in place in file order.
+    bool bottomUp = false;
+};
 
 struct Image {            // top row first in memory, whatever the file's orientation
     std::int32_t width = 0, height = 0;
