@@ -199,16 +199,16 @@ struct Bench {
     void MakePictures();
 
     Ref NewHostPicture(const std::uint8_t* pixels) {
-        Ref picture(host.NewPicture(kSide, kSide, 32));
+        Ref picture(host, host.NewPicture(kSide, kSide, 32));
         if (!picture || !host.SetPixels(picture.get(), pixels, pictures->stride())) Fail("cannot make a host picture");
         return picture;
     }
 
     Ref NewHostChannel(const std::uint8_t* bytes) {
         std::string error;
-        Ref channel(host.New("ImageChannel", {Value::Int(kSide), Value::Int(kSide)}, &error));
+        Ref channel(host, host.New("ImageChannel", {Value::Int(kSide), Value::Int(kSide)}, &error));
         if (!channel) Fail("ImageChannel: " + error);
-        Ref data(CallOrFail(channel.get(), "GetData", {}).object);
+        Ref data(host, CallOrFail(channel.get(), "GetData", {}).object);
         const std::size_t count = static_cast<std::size_t>(kSide) * kSide;
         if (!data || host.ArrayCount(data.get()) != static_cast<std::int32_t>(count)) Fail("GetData");
         std::memcpy(host.ArrayData(data.get()), bytes, count);
@@ -240,7 +240,7 @@ struct Bench {
 // to the runner.
 void Bench::NoteWorkers() {
     std::string error;
-    Ref mixer(host.New("ImageChannelMixer", {}, &error));
+    Ref mixer(host, host.New("ImageChannelMixer", {}, &error));
     if (!mixer) Fail("ImageChannelMixer: " + error);
     const tarnhost::ClassInfo* baseClass = host.FindClass("MPImageFilter");
     if (!baseClass) Fail("no MPImageFilter class");
@@ -249,8 +249,8 @@ void Bench::NoteWorkers() {
     if (!gSuperclassRunner) Fail("the filter superclass has no runner");
     base->runner = &NotingRunner;
 
-    Ref picture(host.NewPicture(8, 4, 32));
-    Ref mask(host.NewPicture(8, 4, 32));
+    Ref picture(host, host.NewPicture(8, 4, 32));
+    Ref mask(host, host.NewPicture(8, 4, 32));
     host.SetMask(picture.get(), mask.get());
     auto noted = [&](const char* what) {
         if (!gNoted) Fail(std::string("no worker seen for ") + what);
@@ -258,7 +258,7 @@ void Bench::NoteWorkers() {
         gNoted = nullptr;
         return w;
     };
-    auto call = [&](const char* name, std::vector<Value> args) { return Ref(CallOrFail(mixer.get(), name, args).object); };
+    auto call = [&](const char* name, std::vector<Value> args) { return Ref(host, CallOrFail(mixer.get(), name, args).object); };
 
     call("ExtractChannels", {Value::Obj(picture.get()), Value::Int(7)});
     workers.extractToChannels = noted("flags 7");
@@ -285,16 +285,16 @@ const std::uint8_t kKey[16] = {0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b,
 
 void Bench::MakeDigestCode() {
     auto string = [&](const void* bytes, std::size_t n) {
-        return Ref(host.NewString(std::string(static_cast<const char*>(bytes), n)));
+        return Ref(host, host.NewString(std::string(static_cast<const char*>(bytes), n)));
     };
     hmac.key = string(kKey, sizeof kKey);
     hmac.message = string(message.data(), 64);
-    hmac.instance = Ref(host.NewInstance(host.FindClass("HMAC_MD5")));
+    hmac.instance = Ref(host, host.NewInstance(host.FindClass("HMAC_MD5")));
     hmac.constructor = reinterpret_cast<ObjectMethod>(MethodCode("HMAC_MD5", "Constructor"));
     hmac.update = reinterpret_cast<ObjectMethod>(MethodCode("HMAC_MD5", "Update"));
     hmac.final = reinterpret_cast<ResultMethod>(MethodCode("HMAC_MD5", "Final"));
     md5.message = string(message.data(), kMiB);
-    md5.instance = Ref(host.NewInstance(host.FindClass("MD5")));
+    md5.instance = Ref(host, host.NewInstance(host.FindClass("MD5")));
     md5.update = reinterpret_cast<ObjectMethod>(MethodCode("MD5", "Update"));
     md5.final = reinterpret_cast<ResultMethod>(MethodCode("MD5", "Final"));
 }
@@ -310,7 +310,7 @@ void Bench::MakePictures() {
         }
     std::string error;
     HostObjects& h = objects;
-    h.mixer = Ref(host.New("ImageChannelMixer", {}, &error));
+    h.mixer = Ref(host, host.New("ImageChannelMixer", {}, &error));
     if (!h.mixer) Fail("ImageChannelMixer: " + error);
     h.source = NewHostPicture(p.source());
     h.sourceWithMask = NewHostPicture(p.source());

@@ -120,13 +120,13 @@ public:
         const std::uint64_t bytes = static_cast<std::uint64_t>(found.width) * static_cast<std::uint64_t>(found.height);
         ReservePicture(path, found.width, found.height, bytes);
         std::string why;
-        Ref channel(host_.New("ImageChannel", {Value::Int(found.width), Value::Int(found.height)}, &why));
+        Ref channel(host_, host_.New("ImageChannel", {Value::Int(found.width), Value::Int(found.height)}, &why));
         Value data;
         if (!channel || !host_.Call(channel.get(), "GetData", {}, &data, &why)) {
             *error = path + ": " + why;
             return false;
         }
-        Ref array(data.object);
+        Ref array(host_, data.object);
         if (host_.ArrayCount(array.get()) != static_cast<std::int64_t>(bytes)) {
             *error = path + ": the host cannot make a plane of " + std::to_string(found.width) + " x " +
                      std::to_string(found.height);
@@ -152,7 +152,7 @@ bool RowsOfPlane(Host& host, REALobject channel, PixelRows* out, Ref* hold, std:
     if (!host.GetProperty(channel, "Width", &w, error) || !host.GetProperty(channel, "Height", &h, error) ||
         !host.Call(channel, "GetData", {}, &data, error))
         return false;
-    Ref array(data.object);
+    Ref array(host, data.object);
     const std::int64_t count = host.ArrayCount(array.get());
     if (count <= 0 || count != static_cast<std::int64_t>(w.integer) * h.integer) {
         *error = "a plane whose array does not hold width x height bytes";
@@ -192,7 +192,7 @@ void WarnProblems(Host& host, const char* command) {
 // A fresh mixer, or a message when the channels plug-in is not loaded.
 bool NewMixer(Host& host, const char* command, Ref* out) {
     std::string error;
-    if (host.FindClass(kMixerClass)) *out = Ref(host.New(kMixerClass, {}, &error));
+    if (host.FindClass(kMixerClass)) *out = Ref(host, host.New(kMixerClass, {}, &error));
     if (*out) return true;
     std::fprintf(stderr, "tarn-host %s: no class %s can be made (is the channels plug-in loaded?)%s%s\n", command,
                  kMixerClass, error.empty() ? "" : ": ", error.c_str());
@@ -478,7 +478,7 @@ int CommandCombine(Host& host, const Args& args) {
         std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
         return kExitUsage;
     }
-    Ref combined(result.object);
+    Ref combined(host, result.object);
     WarnProblems(host, kCommand);
     if (const int code = ErrorWordOf(host, mixer.get())) {
         std::fprintf(stderr, "tarn-host combine: %s (error code %d)\n", ErrorCodeText(code), code);

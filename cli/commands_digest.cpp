@@ -131,17 +131,17 @@ bool DigestOne(Host& host, const char* className, const DigestOptions& o, const 
     std::vector<Value> ctorArgs;
     Ref key;
     if (o.haveKey) {
-        key = Ref(host.NewString(o.key.View()));
+        key = Ref(host, host.NewString(o.key.View()));
         ctorArgs.push_back(Value::Obj(key.get()));
     }
-    Ref digester(host.New(className, ctorArgs, error));
+    Ref digester(host, host.New(className, ctorArgs, error));
     bool ok = static_cast<bool>(digester);
     std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(o.chunk)]);
     errno = 0;
     while (ok) {
         const std::size_t n = std::fread(buffer.get(), 1, static_cast<std::size_t>(o.chunk), f);
         if (n == 0) break;
-        Ref piece(host.NewString(std::string_view(buffer.get(), n)));
+        Ref piece(host, host.NewString(std::string_view(buffer.get(), n)));
         Value ignored;
         ok = host.CallInterface(digester.get(), "IHashAlgorithm", "Update", {Value::Obj(piece.get())}, &ignored,
                                 error);
@@ -154,7 +154,7 @@ bool DigestOne(Host& host, const char* className, const DigestOptions& o, const 
     if (!ok) return false;
     Value result;
     if (!host.CallInterface(digester.get(), "IHashAlgorithm", "Final", {}, &result, error)) return false;
-    Ref out(result.object);
+    Ref out(host, result.object);
     *digest = host.StringValue(out.get());
     if (digest->size() != 16) {
         *error = std::string(className) + ".Final gave no 16-byte digest";

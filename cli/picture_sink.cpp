@@ -21,7 +21,7 @@ bool MakePicture(Host& host, const std::string& path, std::int32_t width, std::i
         return false;
     }
     ReservePicture(path, width, height, bytes);
-    Ref picture(host.NewPictureToFill(width, height, depth));
+    Ref picture(host, host.NewPictureToFill(width, height, depth));
     if (!picture || !host.PixelsOf(picture.get(), view) || !view->pixels) {
         *error = path + ": the host cannot make a " + SizeText(width, height) + " picture of " +
                  std::to_string(depth) + " bits";

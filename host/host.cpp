@@ -38,8 +38,6 @@ Host::~Host() {
     gHost = nullptr;
 }
 
-Host* Host::Current() { return gHost; }
-
 void Host::Problem(std::string text) { problems_.push_back(std::move(text)); }
 
 }  // namespace tarnhost

@@ -11,10 +11,12 @@
 //
 // One Host per process at a time, and only this: host entries are plain
 // functions without a context argument, so they reach the current Host
-// through a process global (Host::Current); a second Host while one lives
-// aborts.  Nothing else reaches for that global: a Ref holds the host it
-// releases through.  A plug-in library belongs to the Host that loaded it; a
-// later Host loads its own fresh copy of the file.
+// through a process global, set while a Host lives and read by nothing but
+// the entries (host/entries.cpp); a second Host while one lives aborts.
+// Nothing else reaches for that global: whatever holds objects is given
+// its host (a Ref holds the host it releases through).  A plug-in library
+// belongs to the Host that loaded it; a later Host loads its own fresh copy
+// of the file.
 //
 // Everything here runs on the host's thread.  Only the row workers a
 // plug-in hands to the filter superclass run elsewhere, and they never call
@@ -66,8 +68,6 @@ public:
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
-
-    static Host* Current();
 
     // The settings are the public members of HostSettings (host/settings.h).
 
@@ -203,8 +203,6 @@ class Ref {
 public:
     Ref() = default;
     Ref(Host& host, REALobject o) : host_(o ? &host : nullptr), o_(o) {}  // takes over one reference
-    // The same for the host of this process (see the top of this file).
-    explicit Ref(REALobject o) : host_(o ? Host::Current() : nullptr), o_(o) {}
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref(Ref&& other) noexcept : host_(other.host_), o_(other.o_) { other.o_ = nullptr; }

@@ -24,7 +24,8 @@ using tarn::MethodEntryV3;
 using tarn::PictureDescription;
 using tarn::PropertyEntry;
 
-// The host the entries reach; set while a Host exists.
+// The host the entries reach; set while a Host exists.  Only the entries
+// read it (the one-host rule at the top of host/host.h).
 extern Host* gHost;
 
 // The resolver handed to every plug-in's REALPluginMain.

@@ -130,7 +130,7 @@ TEST_P(DataOffset, MethodsUseTheOffsetWrittenAtRegistration) {
     Ref md5 = New("MD5");
     Value digest;
     ASSERT_TRUE(host->Call(md5.get(), "Final", {}, &digest, nullptr));
-    Ref hold(digest.object);
+    Ref hold(*host, digest.object);
     EXPECT_EQ(host->StringValue(digest.object), std::string("\xd4\x1d\x8c\xd9\x8f\x00\xb2\x04\xe9\x80\x09\x98\xec\xf8\x42\x7e", 16));
 }
 

@@ -35,7 +35,7 @@ protected:
         REALobject out = TakesAlpha(row) ? reinterpret_cast<Four>(code)(mixer.get(), red, green, blue, alpha)
                                          : reinterpret_cast<Three>(code)(mixer.get(), red, green, blue);
         EXPECT_TRUE(!out || host->IsPicture(out));
-        return Ref(out);
+        return Ref(*host, out);
     }
 
     // A 32-bit source picture whose byte 2 carries these levels; its other

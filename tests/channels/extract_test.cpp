@@ -193,7 +193,7 @@ TEST_P(ExtractTest, HoldsOneReferenceToEachResult) {
         if (v == mask.get()) continue;
         EXPECT_EQ(host->RefCount(v), 1) << name;
         host->Retain(v);
-        kept.emplace_back(v);
+        kept.emplace_back(*host, v);
     }
     Extract(mixer.get(), source.get(), 255);
     for (const Ref& old : kept) EXPECT_EQ(host->RefCount(old.get()), 1);

@@ -62,7 +62,7 @@ TEST_F(ImageChannelTest, StartsEmptyOnUnclearedMemory) {
     const tarnhost::ClassInfo* cls = host->FindClass("ImageChannel");
     ASSERT_NE(cls, nullptr);
     for (int i = 0; i < 3; ++i) {
-        Ref bare(host->NewInstance(cls));
+        Ref bare(*host, host->NewInstance(cls));
         EXPECT_EQ(IntProperty(bare.get(), "Width"), 0);
         EXPECT_EQ(IntProperty(bare.get(), "Height"), 0);
         Ref made = New("ImageChannel", {Value::Int(3), Value::Int(2)});

@@ -57,7 +57,7 @@ enum class Route { Direct, Interface };
 
 class DigestTest : public HostTest {
 protected:
-    Ref Str(std::string_view bytes) { return Ref(host->NewString(bytes)); }
+    Ref Str(std::string_view bytes) { return Ref(*host, host->NewString(bytes)); }
 
     Ref Hmac(std::string_view key) {
         Ref k = Str(key);
@@ -68,7 +68,7 @@ protected:
     Ref HmacWithoutConstructor() {
         const tarnhost::ClassInfo* cls = host->FindClass("HMAC_MD5");
         EXPECT_TRUE(cls);
-        return Ref(cls ? host->NewInstance(cls) : nullptr);
+        return Ref(*host, cls ? host->NewInstance(cls) : nullptr);
     }
 
     Value Invoke(REALobject digester, const char* name, const std::vector<Value>& args, Route route) {
@@ -92,7 +92,7 @@ protected:
 
     // Every result must be a 16-byte string.
     std::string FinalBytes(REALobject digester, Route route = Route::Direct) {
-        Ref out(Invoke(digester, "Final", {}, route).object);
+        Ref out(*host, Invoke(digester, "Final", {}, route).object);
         EXPECT_TRUE(host->IsString(out.get())) << "Final gave no string";
         const std::string bytes = host->StringValue(out.get());
         EXPECT_EQ(bytes.size(), 16u);
@@ -327,7 +327,7 @@ TEST_F(DigestTest, ClassConstructorsNeedNoClearedMemory) {
     for (const Case& c : cases) {
         const tarnhost::ClassInfo* cls = host->FindClass(c.cls);
         ASSERT_TRUE(cls && cls->constructor) << c.cls;
-        Ref d(host->NewInstance(cls));
+        Ref d(*host, host->NewInstance(cls));
         std::memset(host->DataOf(d.get(), cls), 0xA5, static_cast<std::size_t>(cls->dataSize));
         cls->constructor(d.get());
         EXPECT_EQ(Digest(d.get(), c.message, {c.message.size()}), c.digest) << c.cls;

@@ -32,7 +32,7 @@ Picture MakePicture(Host& host, FuzzedDataProvider& in, int width, int height, i
     p.width = width;
     p.height = height;
     p.depth = depth;
-    p.ref = Ref(host.NewPicture(width, height, depth));
+    p.ref = Ref(host, host.NewPicture(width, height, depth));
     if (!p.ref) tarnfuzz::Finding("host cannot make a test picture");
     const std::size_t row = static_cast<std::size_t>(width) * (depth / 8);
     p.pixels.resize(row * static_cast<std::size_t>(height));
@@ -50,7 +50,7 @@ Bytes Read(Host& host, REALobject picture) {
 Bytes ChannelData(Host& host, REALobject channel) {
     Value data;
     if (!host.Call(channel, "GetData", {}, &data, nullptr)) tarnfuzz::Finding("GetData refused");
-    Ref hold(data.object);
+    Ref hold(host, data.object);
     const std::uint8_t* p = host.ArrayData(data.object);
     return p ? Bytes(p, p + host.ArrayCount(data.object)) : Bytes();
 }
@@ -146,7 +146,7 @@ struct Plane {
 
 Plane MakePlane(Host& host, FuzzedDataProvider& in, int w, int h) {
     Plane p;
-    p.ref = Ref(host.New("ImageChannel", {Value::Int(w), Value::Int(h)}));
+    p.ref = Ref(host, host.New("ImageChannel", {Value::Int(w), Value::Int(h)}));
     Value v;
     host.GetProperty(p.ref.get(), "Width", &v);
     p.width = v.integer;
@@ -154,7 +154,7 @@ Plane MakePlane(Host& host, FuzzedDataProvider& in, int w, int h) {
     p.height = v.integer;
     Value data;
     host.Call(p.ref.get(), "GetData", {}, &data, nullptr);
-    Ref hold(data.object);
+    Ref hold(host, data.object);
     if (in.ConsumeIntegralInRange(0, 15) == 0) {
         host.ResizeArray(data.object, std::max(0, p.width * p.height + in.ConsumeIntegralInRange(-3, 3)));
         p.resized = host.ArrayCount(data.object) != p.width * p.height;
@@ -184,7 +184,7 @@ Ref CallCombine(Host& host, REALobject mixer, Slot* const given[4], bool withAlp
     for (int i = 0; i < (withAlpha ? 4 : 3); ++i) args.push_back(Value::Obj(given[i] ? given[i]->ref.get() : nullptr));
     Value out;
     Expect(host.Call(mixer, "CombineChannels", args, &out, nullptr), "CombineChannels refused");
-    Ref result(out.object);
+    Ref result(host, out.object);
     *error = ErrorWord(host, mixer);
     Expect(!result == (*error != 0), "a result together with an error code, or neither");
     return result;
@@ -306,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int h = in.ConsumeIntegralInRange(0, 300);
     if (w * h > 12000) h = 12000 / std::max(w, 1);
     {
-        Ref mixer(host.New("ImageChannelMixer", {}));
+        Ref mixer(host, host.New("ImageChannelMixer", {}));
         switch (in.ConsumeIntegralInRange(0, 2)) {
             case 0: FuzzExtract(host, in, mixer.get(), w, h, truthful && !zeroWithPadding); break;
             case 1: FuzzCombinePlanes(host, in, mixer.get(), w, h, truthful && !zeroWithPadding); break;

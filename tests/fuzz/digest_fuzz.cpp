@@ -20,14 +20,14 @@ std::string Digest(tarnhost::Host& host, const char* cls, const std::string* key
     std::vector<Value> args;
     Ref k;
     if (key) {
-        k = Ref(host.NewString(*key));
+        k = Ref(host, host.NewString(*key));
         args.push_back(Value::Obj(k.get()));
     }
-    Ref d(host.New(cls, args));
+    Ref d(host, host.New(cls, args));
     if (!d) tarnfuzz::Finding(std::string("cannot make ") + cls);
     Value ignored;
     for (const std::string& p : pieces) {
-        Ref s(host.NewString(p));
+        Ref s(host, host.NewString(p));
         // An empty piece is passed as nil now and then: it must count as empty.
         Value arg = Value::Obj(p.empty() && (pieces.size() & 1) ? nullptr : s.get());
         if (!host.CallInterface(d.get(), "IHashAlgorithm", "Update", {arg}, &ignored, nullptr))
@@ -35,7 +35,7 @@ std::string Digest(tarnhost::Host& host, const char* cls, const std::string* key
     }
     Value out;
     if (!host.CallInterface(d.get(), "IHashAlgorithm", "Final", {}, &out, nullptr)) tarnfuzz::Finding("Final refused");
-    Ref result(out.object);
+    Ref result(host, out.object);
     return host.StringValue(result.get());
 }
 

@@ -77,7 +77,7 @@ Outcome Picture(FaultSweep& t, REALobject mixer, Ref result) {
 }
 
 Ref Plane(FaultSweep& t, int w, int h, std::uint32_t seed) {
-    Ref ch(t.H().New("ImageChannel", {Value::Int(w), Value::Int(h)}));
+    Ref ch(t.H(), t.H().New("ImageChannel", {Value::Int(w), Value::Int(h)}));
     const auto bytes = RandomBytes(static_cast<std::size_t>(w * h), seed);
     Ref data = t.CallObj(ch.get(), "GetData");
     std::copy(bytes.begin(), bytes.end(), t.H().ArrayData(data.get()));
@@ -124,7 +124,7 @@ Action Combine(FaultSweep& t, bool pictures, bool alpha) {
 
 Action Channel(FaultSweep& t) {
     return [&t] {
-        Ref ch(t.H().New("ImageChannel", {Value::Int(3), Value::Int(2)}));
+        Ref ch(t.H(), t.H().New("ImageChannel", {Value::Int(3), Value::Int(2)}));
         Outcome o;
         o.resultNil = !ch;
         if (ch) o.bytes = std::to_string(t.ChannelBytes(ch.get()).size());
@@ -134,12 +134,12 @@ Action Channel(FaultSweep& t) {
 
 Action Digest(FaultSweep& t, std::string cls) {
     auto f = std::make_shared<Fixtures>();
-    f->a = Ref(t.H().NewString("key"));
-    f->b = Ref(t.H().NewString("The quick brown fox"));
+    f->a = Ref(t.H(), t.H().NewString("key"));
+    f->b = Ref(t.H(), t.H().NewString("The quick brown fox"));
     return [&t, f, cls] {
         std::vector<Value> args;
         if (cls == "HMAC_MD5") args.push_back(Value::Obj(f->a.get()));
-        Ref d(t.H().New(cls, args));
+        Ref d(t.H(), t.H().New(cls, args));
         t.CallVoid(d.get(), "Update", {Value::Obj(f->b.get())});
         Ref result = t.CallObj(d.get(), "Final");
         Outcome o;
@@ -301,17 +301,17 @@ TEST(FaultSweepLoading, EveryFailingCallDuringLoadIsSurvived) {
         // or, with the class reference lost, planes cannot be made at all.
         host.ClearFaults();
         if (host.FindClass("ImageChannelMixer") && host.FindClass("ImageChannel")) {
-            Ref mixer(host.New("ImageChannelMixer", {}));
-            Ref source(host.NewPicture(2, 2, 32));
+            Ref mixer(host, host.New("ImageChannelMixer", {}));
+            Ref source(host, host.NewPicture(2, 2, 32));
             Value ignored;
             EXPECT_TRUE(host.Call(mixer.get(), "ExtractChannels", {Value::Obj(source.get()), Value::Int(7)},
                                   &ignored, &error));
         }
         if (host.FindClass("MD5")) {
-            Ref md5(host.New("MD5", {}));
+            Ref md5(host, host.New("MD5", {}));
             Value digest;
             EXPECT_TRUE(host.Call(md5.get(), "Final", {}, &digest, &error));
-            Ref d(digest.object);
+            Ref d(host, digest.object);
             EXPECT_EQ(host.StringValue(d.get()).size(), 16u);
         }
         EXPECT_EQ(host.OpenLocks(), 0);
