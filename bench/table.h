@@ -1,7 +1,7 @@
 // The benchmark's table: rows measured in pairs (paired.h), each against
 // its goal, printed, written as JSON, and passed between builds as lines of
-// a rows file (row_file.h) so that one table shows the native, the 32-bit
-// Linux and the Windows figures side by side.
+// a rows file (laid out in table.cpp) so that one table shows the native,
+// the 32-bit Linux and the Windows figures side by side.
 //
 // A row's figure is the median of its pair ratios:
 //   - time: ours / reference, lower is better (the picture jobs);
@@ -77,7 +77,7 @@ std::string GoalText(const Goal& goal);  // "<=1.10", ">=1.03", ""
 void PrintTable(const std::vector<Row>& rows);
 bool WriteJson(const std::string& path, const std::vector<Row>& rows);
 
-// Rows files: one row a line, every field of Row (row_file.h has the
+// Rows files: one row a line, every field of Row (table.cpp has the
 // layout).  Merged rows keep their keys.
 bool WriteRows(const std::string& path, const std::vector<Row>& rows);
 bool ReadRows(const std::string& path, std::vector<Row>* rows, std::string* error);

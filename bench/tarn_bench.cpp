@@ -15,6 +15,21 @@
 //   - the workers, their floors and OpenCV over pictures from cache-sized to
 //     memory-sized and on one to eight threads (scaling.cpp).
 //
+// What the folder holds:
+//   tarn_bench.cpp        this binary's rows (kRows) and its main
+//   table.*               rows against their goals: printed, JSON, rows files
+//   paired.h              paired timing, the ratio taken within each pair
+//   picture_jobs.*        the picture jobs on buffers of the benchmark's own
+//   floors.h, floor_kernels.h, floors_LEVEL.cpp
+//                         the floor beside each row worker, per vector level
+//   opencv_jobs.cpp       OpenCV doing the same jobs (native builds)
+//   scaling.*             the runs over picture sizes and thread counts
+//   md5_i386_bench.cpp    MD5 on 32-bit x86 against OpenSSL, built apart
+//   peers/                the OpenCV and libvips programs that
+//                         scripts/compare-peers.sh runs against tarn-host
+//   check_goals.sh        README.md's goals checked against the table's
+//   plots.gp              the scaling plots
+//
 // The rows are one table, kRows below: a row's key, what the two sides
 // are, its goal, and the maker of its jobs.  Rows whose key holds "JOB"
 // stand for one row per picture job.  bench/README.md lists the same goals;

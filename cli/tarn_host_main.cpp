@@ -1,4 +1,25 @@
 // tarn-host: runs the plug-ins in the stand-in host from the command line.
+// This file loads the plug-ins and hands the words to the command named.
+//
+// What the folder holds:
+//   commands.*             the commands; describe and what they share
+//   commands_channels.cpp  extract and combine, through the mixer
+//   commands_digest.cpp    md5 and hmac-md5, and --check
+//   commands_sample.cpp    sample
+//   options.*              the option reader of every command
+//   exit_status.h          the exit statuses
+//   files.*                paths and files: UTF-8 inside, wide on Windows
+//   output_files.*         outputs staged beside their place and put in
+//                          place when complete, a run's outputs as one
+//                          set (all or none), what a signal removes
+//   image_file.*           picture files: BMP, PNG and PGM read and written
+//   png.*                  PNG on zlib, a row at a time
+//   pixels.h               pixels in memory (Image) and rows (PixelRows)
+//   picture_sink.*         where a reader decodes to: a host picture and
+//                          its mask, a plane, or an Image
+//   picture_memory.*       the memory a picture may take, and refusals
+//                          that name its file
+//   sample_picture.*       the sample picture, drawn in fixed point
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

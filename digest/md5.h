@@ -5,7 +5,6 @@
 // pass (md5_pair.h), and the MD5 and HMAC_MD5 classes with the library's
 // start-up (md5_classes.cpp).
 //
-//
 // The context is plain data with a fixed layout: it is the whole instance
 // data of the MD5 class and the first part of the HMAC_MD5 instance data,
 // so the host allocates it and the classes hand it straight to these

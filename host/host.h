@@ -9,6 +9,22 @@
 // faults (host/fault_plan.h) and, inside host/, the object registry
 // (host/registry.h).  Host is the one front the entries reach.
 //
+// What the folder holds (the stand-in host library, one file per section):
+//   host.h, host.cpp     this front and Ref; the one current host, problems
+//   entries.cpp          the host entries plug-ins fetch by name
+//   loading.cpp          plug-in libraries loaded, their entry routine run
+//   classes.*            what plug-ins register, checked and in host form
+//   declarations.cpp     method declarations as the host reads them
+//   objects.cpp          instances, strings and arrays, boxes, references
+//   pictures.cpp         pictures as sections or packed blocks, masks,
+//                        locks, conversion
+//   calls.cpp            class code called by its declarations, properties
+//   runner.cpp           the filter superclass's row runner
+//   settings.h           what a program may set (StrictSettings among it)
+//   fault_plan.*         the planned faults and their counts
+//   registry.*           the object registry: boxes, slots, the live list
+//   host_internal.h      what the host's own files share, nothing outside
+//
 // One Host per process at a time, and only this: host entries are plain
 // functions without a context argument, so they reach the current Host
 // through a process global, set while a Host lives and read by nothing but

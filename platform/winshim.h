@@ -12,6 +12,10 @@
 // Threads: as the picture code uses these calls, one thread at a time makes,
 // locks, unlocks and frees a given handle, so nothing here takes a lock.
 // Workers on other threads only touch the memory between lock and unlock.
+//
+// What the folder holds: win.h, the one header the picture code includes
+// for these calls (<windows.h> on Windows, this file elsewhere), and this
+// stand-in (winshim.h, winshim.cpp).
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,10 @@
 // Its data holds a row runner, a service lookup and an error word; the
 // runner hands a job's rows to the host, which spreads them over threads in
 // ranges of uneven sizes, and returns when every row is done.
+//
+// The folder holds this file alone, built as its own library
+// (TarnFilterBase) the way the plug-ins are; the stand-in host loads it
+// before them.
 #include <cstddef>
 #include <iterator>
 
