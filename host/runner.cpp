@@ -7,6 +7,7 @@
 // own copy of the 22 words, right before a page no one may touch.
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -120,14 +121,29 @@ Word LoadRowsDone(const WorkBlock* block) {
 // threads may still be working when it is found.
 class FaultNote {
 public:
+    // The counts as long long, so that one format fits every word size.
     template <class... A>
     void Note(const char* format, A... words) {
-        if (!text_[0]) std::snprintf(text_, sizeof text_, format, static_cast<long long>(words)...);
+        if (text_[0]) return;
+        if constexpr (sizeof...(A) == 0)
+            Print("%s", format);
+        else
+            Print(format, static_cast<long long>(words)...);
     }
     bool Empty() const { return !text_[0]; }
     const char* Text() const { return text_; }
 
 private:
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    void Print(const char* format, ...) {
+        va_list words;
+        va_start(words, format);
+        std::vsnprintf(text_, sizeof text_, format, words);
+        va_end(words);
+    }
+
     char text_[160] = "";
 };
 
