@@ -36,6 +36,15 @@ bool HasPngSignature(const std::uint8_t* bytes, std::size_t n);
 bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink,
              std::string* error);
 
+// Undoes a scan line's filter in place: `line` (n bytes, the filter byte
+// taken off) against `prior`, the line above it as unfiltered (zeros for a
+// pass's first line), pixels `bpp` bytes apart (1 when smaller than a
+// byte).  False for an unknown filter type.  The reader's loops, and the
+// byte-at-a-time ones they must agree with.
+bool UnfilterLine(std::uint8_t filter, std::size_t bpp, std::uint8_t* line, const std::uint8_t* prior, std::size_t n);
+bool UnfilterLinePlain(std::uint8_t filter, std::size_t bpp, std::uint8_t* line, const std::uint8_t* prior,
+                       std::size_t n);
+
 // Encodes rows (byte 0 blue of 3- and 4-channel pixels) as an 8-bit PNG:
 // grey, RGB, or RGBA with byte 3 (or, when alpha is given, its byte 0) as
 // the alpha.  False with `what` when the stream fails (writes are checked
