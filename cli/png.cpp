@@ -212,41 +212,89 @@ inline std::uint8_t PaethNearest(int a, int b, int c) {
     return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : bc);
 }
 
+#if defined(__SSE2__)
+// Paeth for one pixel of 3 or 4 samples, as 16-bit lanes: x the filtered
+// samples, a, b, c the left, upper and upper-left pixels unfiltered; the
+// pixel unfiltered.  pa does not wait for the pixel to the left, the rest
+// does, so the choice is made by comparisons, not by a minimum.
+inline __m128i PaethPixel(__m128i x, __m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const __m128i pa0 = _mm_sub_epi16(b, c), pb0 = _mm_sub_epi16(a, c);
+    const __m128i pa = abs16(pa0), pb = abs16(pb0), pc = abs16(_mm_add_epi16(pa0, pb0));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i isC = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bc = _mm_or_si128(_mm_and_si128(isC, c), _mm_andnot_si128(isC, b));
+    const __m128i nearest = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+    return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+}
+
+// B bytes of a pixel (four read) as 16-bit lanes, and back (B written).
+template <std::size_t B>
+__m128i LoadPixel(const std::uint8_t* p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, B);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+template <std::size_t B>
+void StorePixel(std::uint8_t* p, __m128i v) {
+    const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    std::memcpy(p, &out, B);
+}
+#endif
+
+template <std::size_t B>
+void UnfilterPaethFrom(std::size_t i, std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
+    for (; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + PaethNearest(cur[i - B], up[i], up[i - B]));
+}
+
 template <std::size_t B>
 void UnfilterPaeth(std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
     for (std::size_t i = 0; i < B && i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + up[i]);
     std::size_t i = B;
 #if defined(__SSE2__)
     if (B == 3 || B == 4) {
-        // A pixel at a time, its samples as 16-bit lanes.
-        const __m128i zero = _mm_setzero_si128();
-        const auto load = [&](const std::uint8_t* p) {
-            std::uint32_t v = 0;
-            std::memcpy(&v, p, 4);
-            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
-        };
-        const auto abs16 = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
-        std::uint32_t first = 0, firstUp = 0;
-        std::memcpy(&first, cur, B);
-        std::memcpy(&firstUp, up, B);
-        __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(first)), zero);
-        __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(firstUp)), zero);
-        for (; i + 4 <= n; i += B) {  // four bytes read and written, B kept
-            const __m128i b = load(up + i), x = load(cur + i);
-            const __m128i pa0 = _mm_sub_epi16(b, c), pb0 = _mm_sub_epi16(a, c);
-            const __m128i pa = abs16(pa0), pb = abs16(pb0), pc = abs16(_mm_add_epi16(pa0, pb0));
-            const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-            const __m128i isA = _mm_cmpeq_epi16(least, pa), isB = _mm_cmpeq_epi16(least, pb);
-            const __m128i bc = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
-            const __m128i nearest = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, bc));
-            a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+        __m128i a = LoadPixel<B>(cur), c = LoadPixel<B>(up);
+        for (; i + 4 <= n; i += B) {  // four bytes read, B kept
+            const __m128i b = LoadPixel<4>(up + i);
+            a = PaethPixel(LoadPixel<4>(cur + i), a, b, c);
             c = b;
-            const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
-            std::memcpy(cur + i, &out, B);
+            StorePixel<B>(cur + i, a);
         }
     }
 #endif
-    for (; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + PaethNearest(cur[i - B], up[i], up[i - B]));
+    UnfilterPaethFrom<B>(i, cur, up, n);
+}
+
+// Two Paeth lines one under the other, pixel by pixel together: the
+// second's pixel needs only the first's pixel just made, so the two chains
+// of pixels each waiting for the one to its left overlap.
+template <std::size_t B>
+void UnfilterPaethTwo(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* up, std::size_t n) {
+#if defined(__SSE2__)
+    if ((B == 3 || B == 4) && n >= B) {
+        for (std::size_t k = 0; k < B; ++k) {
+            first[k] = static_cast<std::uint8_t>(first[k] + up[k]);
+            second[k] = static_cast<std::uint8_t>(second[k] + first[k]);
+        }
+        __m128i a1 = LoadPixel<B>(first), c1 = LoadPixel<B>(up), a2 = LoadPixel<B>(second), c2 = a1;
+        std::size_t i = B;
+        for (; i + 4 <= n; i += B) {
+            const __m128i b1 = LoadPixel<4>(up + i);
+            a1 = PaethPixel(LoadPixel<4>(first + i), a1, b1, c1);
+            c1 = b1;
+            StorePixel<B>(first + i, a1);
+            a2 = PaethPixel(LoadPixel<4>(second + i), a2, a1, c2);
+            c2 = a1;
+            StorePixel<B>(second + i, a2);
+        }
+        UnfilterPaethFrom<B>(i, first, up, n);
+        UnfilterPaethFrom<B>(i, second, first, n);
+        return;
+    }
+#endif
+    UnfilterPaeth<B>(first, up, n);
+    UnfilterPaeth<B>(second, first, n);
 }
 
 template <std::size_t B>
@@ -272,6 +320,17 @@ bool UnfilterLine(std::uint8_t filter, std::size_t bpp, std::uint8_t* cur, const
         case 6: return UnfilterFor<6>(filter, cur, up, n);
         case 8: return UnfilterFor<8>(filter, cur, up, n);
         default: return UnfilterLinePlain(filter, bpp, cur, up, n);
+    }
+}
+
+void UnfilterPaethLines(std::size_t bpp, std::uint8_t* first, std::uint8_t* second, const std::uint8_t* prior,
+                        std::size_t n) {
+    switch (bpp) {
+        case 3: UnfilterPaethTwo<3>(first, second, prior, n); break;
+        case 4: UnfilterPaethTwo<4>(first, second, prior, n); break;
+        default:
+            UnfilterLine(4, bpp, first, prior, n);
+            UnfilterLine(4, bpp, second, first, n);
     }
 }
 
@@ -382,9 +441,17 @@ public:
         if (n == 0) return true;
         if (Done()) return TooMuch(what);
         end_ += n;
+        bool undone = false;  // this line's filter was undone with the line above
         while (end_ - start_ >= lineBytes_) {
             std::uint8_t* line = buffer_.get() + start_;
-            if (!UnfilterLine(line[0], filterStep_, line + 1, prior_, lineBytes_ - 1)) {
+            if (undone) {
+                undone = false;
+            } else if (line[0] == 4 && y_ + 1 < passHeight_ && end_ - start_ >= 2 * lineBytes_ &&
+                       line[lineBytes_] == 4) {
+                // Paeth lines come in runs; two at a time go faster.
+                UnfilterPaethLines(filterStep_, line + 1, line + lineBytes_ + 1, prior_, lineBytes_ - 1);
+                undone = true;
+            } else if (!UnfilterLine(line[0], filterStep_, line + 1, prior_, lineBytes_ - 1)) {
                 *what = "scan line " + std::to_string(rowsDone_) + " has the unknown filter type " +
                         std::to_string(line[0]);
                 return false;

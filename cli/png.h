@@ -3,9 +3,11 @@
 // walks the chunks (once, as they come from the file), checks every CRC,
 // undoes and applies the row filters, takes interlaced passes apart and
 // expands palettes and small samples.  Both directions work a row at a
-// time: the reader holds a 64 KiB buffer of the file and two scan lines,
-// and puts each line's pixels straight into the rows its sink gives; the
-// writer holds two scan lines besides the rows it is given.
+// time: the reader holds a 64 KiB buffer of the file and one of scan lines
+// (1 MiB, or four of the widest lines) that zlib inflates into, undoes each
+// line's filter where it lies and puts its pixels straight into the rows
+// its sink gives; the writer holds two scan lines besides the rows it is
+// given.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +44,9 @@ bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, 
 // byte).  False for an unknown filter type.  The reader's loops, and the
 // byte-at-a-time ones they must agree with.
 bool UnfilterLine(std::uint8_t filter, std::size_t bpp, std::uint8_t* line, const std::uint8_t* prior, std::size_t n);
+// Two lines both of the Paeth filter, `second` right under `first`.
+void UnfilterPaethLines(std::size_t bpp, std::uint8_t* first, std::uint8_t* second, const std::uint8_t* prior,
+                        std::size_t n);
 bool UnfilterLinePlain(std::uint8_t filter, std::size_t bpp, std::uint8_t* line, const std::uint8_t* prior,
                        std::size_t n);
 

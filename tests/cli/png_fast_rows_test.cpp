@@ -62,6 +62,35 @@ TEST(PngFastRowsTest, FiltersUndoneAsTheBytewiseLoopsUndoThem) {
     EXPECT_EQ(compared, 6 * 16 * 6 * 3);
 }
 
+// Two Paeth lines undone together are the two undone one after the other
+// by the plain loop, the second against the first.
+TEST(PngFastRowsTest, PaethLinesUndoneInPairsAsOneByOne) {
+    std::mt19937 random(4);
+    const std::size_t pixelSizes[] = {1, 2, 3, 4, 6, 8};
+    const std::size_t pixelCounts[] = {1, 2, 3, 5, 16, 17, 333};
+    for (std::size_t bpp : pixelSizes) {
+        for (std::size_t pixels : pixelCounts) {
+            for (int kind = 0; kind < 2; ++kind) {  // random; random over zeros
+                const std::size_t n = bpp * pixels;
+                Bytes first(n), second(n), prior(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    first[i] = static_cast<std::uint8_t>(random());
+                    second[i] = static_cast<std::uint8_t>(random());
+                    prior[i] = kind == 1 ? 0 : static_cast<std::uint8_t>(random());
+                }
+                Bytes plainFirst = first, plainSecond = second;
+                tarnhost::UnfilterPaethLines(bpp, first.data(), second.data(), prior.data(), n);
+                ASSERT_TRUE(tarnhost::UnfilterLinePlain(4, bpp, plainFirst.data(), prior.data(), n));
+                ASSERT_TRUE(tarnhost::UnfilterLinePlain(4, bpp, plainSecond.data(), plainFirst.data(), n));
+                const std::string what = std::to_string(bpp) + "-byte pixels, " + std::to_string(pixels) +
+                                         " of them, kind " + std::to_string(kind);
+                EXPECT_EQ(first, plainFirst) << what;
+                EXPECT_EQ(second, plainSecond) << what;
+            }
+        }
+    }
+}
+
 #if defined(TARN_HAVE_LIBPNG)
 // Scan-line bytes of a picture, filter bytes included, pass by pass.
 std::size_t ScanBytes(std::uint32_t width, std::uint32_t height, std::size_t bitsPerPixel, bool interlaced) {
