@@ -8,7 +8,12 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cli/picture_memory.h"
 
@@ -104,32 +109,362 @@ std::uint64_t ScanLineBytes(const Header& h, std::uint64_t* lines) {
     return bytes;
 }
 
-// Turns scan lines, as inflated, into the picture's pixels.
+}  // namespace
+
+// The plain loops: a byte at a time, bytes before the first pixel taken as 0.
+bool UnfilterLinePlain(std::uint8_t filter, std::size_t bpp, std::uint8_t* cur, const std::uint8_t* up,
+                       std::size_t n) {
+    switch (filter) {
+        case 0: return true;
+        case 1:
+            for (std::size_t i = bpp; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - bpp]);
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + up[i]);
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < n; ++i)
+                cur[i] = static_cast<std::uint8_t>(cur[i] + ((i >= bpp ? cur[i - bpp] : 0) + up[i]) / 2);
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < n; ++i)
+                cur[i] = static_cast<std::uint8_t>(
+                    cur[i] + Paeth(i >= bpp ? cur[i - bpp] : 0, up[i], i >= bpp ? up[i - bpp] : 0));
+            return true;
+        default: return false;
+    }
+}
+
+namespace {
+
+// The fast loops, one per filter and pixel size: the first pixel apart (it
+// has nothing to its left), then no test but the loop's own.
+
+void UnfilterUp(std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), _mm_add_epi8(x, b));
+    }
+#endif
+    for (; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + up[i]);
+}
+
+template <std::size_t B>
+void UnfilterSub(std::uint8_t* cur, std::size_t n) {
+    std::size_t i = B;
+#if defined(__SSE2__)
+    if (B == 4 || B == 8) {
+        // Sixteen bytes at a time: each pixel plus all before it in the
+        // block (a prefix sum by shifts), plus the last pixel of the block
+        // before.
+        __m128i carry = _mm_setzero_si128();
+        for (i = 0; i + 16 <= n; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+            if (B == 4) x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi8(x, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), x);
+            carry = B == 4 ? _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3)) : _mm_unpackhi_epi64(x, x);
+        }
+        if (i == 0) i = B;
+    }
+#endif
+    for (; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - B]);
+}
+
+template <std::size_t B>
+void UnfilterAverage(std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
+    for (std::size_t i = 0; i < B && i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + up[i] / 2);
+    std::size_t i = B;
+#if defined(__SSE2__)
+    if (B == 3 || B == 4) {
+        // A pixel at a time in the low bytes of a register: the mean
+        // rounded down is the rounded-up one less the odd bit.
+        const __m128i one = _mm_set1_epi8(1);
+        std::uint32_t v = 0;
+        std::memcpy(&v, cur, B);
+        __m128i a = _mm_cvtsi32_si128(static_cast<int>(v));
+        for (; i + 4 <= n; i += B) {  // four bytes read and written, B kept
+            std::uint32_t xb = 0, bb = 0;
+            std::memcpy(&xb, cur + i, 4);
+            std::memcpy(&bb, up + i, 4);
+            const __m128i x = _mm_cvtsi32_si128(static_cast<int>(xb)), b = _mm_cvtsi32_si128(static_cast<int>(bb));
+            const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+            a = _mm_add_epi8(x, mean);
+            const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(a));
+            std::memcpy(cur + i, &out, B);
+        }
+    }
+#endif
+    for (; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + (cur[i - B] + up[i]) / 2);
+}
+
+// The predictor without branches: a, b or c, whichever is nearest to
+// a + b - c, ties to a, then b.
+inline std::uint8_t PaethNearest(int a, int b, int c) {
+    const int pa0 = b - c, pb0 = a - c;
+    const int pa = pa0 < 0 ? -pa0 : pa0, pb = pb0 < 0 ? -pb0 : pb0;
+    const int pc = pa0 + pb0 < 0 ? -(pa0 + pb0) : pa0 + pb0;
+    const int bc = pb <= pc ? b : c;
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : bc);
+}
+
+#if defined(__SSE2__)
+// Paeth for one pixel of 3 or 4 samples, as 16-bit lanes: x the filtered
+// samples, a, b, c the left, upper and upper-left pixels unfiltered; the
+// pixel unfiltered.  pa does not wait for the pixel to the left, the rest
+// does, so the choice is made by comparisons, not by a minimum.
+inline __m128i PaethPixel(__m128i x, __m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const __m128i pa0 = _mm_sub_epi16(b, c), pb0 = _mm_sub_epi16(a, c);
+    const __m128i pa = abs16(pa0), pb = abs16(pb0), pc = abs16(_mm_add_epi16(pa0, pb0));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i isC = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bc = _mm_or_si128(_mm_and_si128(isC, c), _mm_andnot_si128(isC, b));
+    const __m128i nearest = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+    return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+}
+
+// B bytes of a pixel (four read) as 16-bit lanes, and back (B written).
+template <std::size_t B>
+__m128i LoadPixel(const std::uint8_t* p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, B);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+template <std::size_t B>
+void StorePixel(std::uint8_t* p, __m128i v) {
+    const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    std::memcpy(p, &out, B);
+}
+#endif
+
+template <std::size_t B>
+void UnfilterPaethFrom(std::size_t i, std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
+    for (; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + PaethNearest(cur[i - B], up[i], up[i - B]));
+}
+
+template <std::size_t B>
+void UnfilterPaeth(std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
+    for (std::size_t i = 0; i < B && i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + up[i]);
+    std::size_t i = B;
+#if defined(__SSE2__)
+    if (B == 3 || B == 4) {
+        __m128i a = LoadPixel<B>(cur), c = LoadPixel<B>(up);
+        for (; i + 4 <= n; i += B) {  // four bytes read, B kept
+            const __m128i b = LoadPixel<4>(up + i);
+            a = PaethPixel(LoadPixel<4>(cur + i), a, b, c);
+            c = b;
+            StorePixel<B>(cur + i, a);
+        }
+    }
+#endif
+    UnfilterPaethFrom<B>(i, cur, up, n);
+}
+
+// Two Paeth lines one under the other, pixel by pixel together: the
+// second's pixel needs only the first's pixel just made, so the two chains
+// of pixels each waiting for the one to its left overlap.
+template <std::size_t B>
+void UnfilterPaethTwo(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* up, std::size_t n) {
+#if defined(__SSE2__)
+    if ((B == 3 || B == 4) && n >= B) {
+        for (std::size_t k = 0; k < B; ++k) {
+            first[k] = static_cast<std::uint8_t>(first[k] + up[k]);
+            second[k] = static_cast<std::uint8_t>(second[k] + first[k]);
+        }
+        __m128i a1 = LoadPixel<B>(first), c1 = LoadPixel<B>(up), a2 = LoadPixel<B>(second), c2 = a1;
+        std::size_t i = B;
+        for (; i + 4 <= n; i += B) {
+            const __m128i b1 = LoadPixel<4>(up + i);
+            a1 = PaethPixel(LoadPixel<4>(first + i), a1, b1, c1);
+            c1 = b1;
+            StorePixel<B>(first + i, a1);
+            a2 = PaethPixel(LoadPixel<4>(second + i), a2, a1, c2);
+            c2 = a1;
+            StorePixel<B>(second + i, a2);
+        }
+        UnfilterPaethFrom<B>(i, first, up, n);
+        UnfilterPaethFrom<B>(i, second, first, n);
+        return;
+    }
+#endif
+    UnfilterPaeth<B>(first, up, n);
+    UnfilterPaeth<B>(second, first, n);
+}
+
+template <std::size_t B>
+bool UnfilterFor(std::uint8_t filter, std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
+    switch (filter) {
+        case 0: return true;
+        case 1: UnfilterSub<B>(cur, n); return true;
+        case 2: UnfilterUp(cur, up, n); return true;
+        case 3: UnfilterAverage<B>(cur, up, n); return true;
+        case 4: UnfilterPaeth<B>(cur, up, n); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool UnfilterLine(std::uint8_t filter, std::size_t bpp, std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
+    switch (bpp) {
+        case 1: return UnfilterFor<1>(filter, cur, up, n);
+        case 2: return UnfilterFor<2>(filter, cur, up, n);
+        case 3: return UnfilterFor<3>(filter, cur, up, n);
+        case 4: return UnfilterFor<4>(filter, cur, up, n);
+        case 6: return UnfilterFor<6>(filter, cur, up, n);
+        case 8: return UnfilterFor<8>(filter, cur, up, n);
+        default: return UnfilterLinePlain(filter, bpp, cur, up, n);
+    }
+}
+
+void UnfilterPaethLines(std::size_t bpp, std::uint8_t* first, std::uint8_t* second, const std::uint8_t* prior,
+                        std::size_t n) {
+    switch (bpp) {
+        case 3: UnfilterPaethTwo<3>(first, second, prior, n); break;
+        case 4: UnfilterPaethTwo<4>(first, second, prior, n); break;
+        default:
+            UnfilterLine(4, bpp, first, prior, n);
+            UnfilterLine(4, bpp, second, first, n);
+    }
+}
+
+namespace {
+
+// 8-bit samples without a palette or a transparent colour, the common
+// files: `s` samples a pixel in, `c` bytes a pixel out, a pixel every
+// `step` pixels of the row from `row`, and its alpha into `alphaRow` (when
+// not null) at the same step.
+template <std::size_t S, std::size_t C>
+void ConvertBytes(const std::uint8_t* line, std::size_t count, std::uint8_t* row, std::uint8_t* alphaRow,
+                  std::size_t step) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (S == 4 && C == 4 && step == 1) {
+        // Sixteen pixels at a time: red and blue swapped as the 16-bit
+        // halves of each pixel, the alphas packed down to bytes.
+        const __m128i ga = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), rb = _mm_set1_epi32(0x00FF00FF);
+        for (; i + 16 <= count; i += 16) {
+            __m128i alphas[4];
+            for (int k = 0; k < 4; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 4 * i + 16 * k));
+                __m128i swapped = _mm_shufflelo_epi16(_mm_and_si128(v, rb), _MM_SHUFFLE(2, 3, 0, 1));
+                swapped = _mm_shufflehi_epi16(swapped, _MM_SHUFFLE(2, 3, 0, 1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * i + 16 * k),
+                                 _mm_or_si128(swapped, _mm_and_si128(v, ga)));
+                alphas[k] = _mm_srli_epi32(v, 24);
+            }
+            if (alphaRow) {
+                const __m128i low = _mm_packs_epi32(alphas[0], alphas[1]), high = _mm_packs_epi32(alphas[2], alphas[3]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(alphaRow + i), _mm_packus_epi16(low, high));
+            }
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const std::uint8_t* p = line + S * i;
+        std::uint8_t* d = row + C * step * i;
+        const std::uint8_t a = S == 2 || S == 4 ? p[S - 1] : 255;
+        if (S >= 3) {
+            d[0] = p[2];
+            if (C > 1) d[1] = p[1], d[2] = p[0];
+        } else {
+            d[0] = p[0];
+            if (C > 1) d[1] = d[2] = p[0];
+        }
+        if (C == 4) d[3] = a;
+        if (alphaRow) alphaRow[step * i] = a;
+    }
+}
+
+using Converter = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*, std::size_t);
+
+// The converter for `samples` in and `channels` out; null where none fits.
+Converter ConverterFor(int samples, int channels) {
+    const auto out = [&](auto s) -> Converter {
+        constexpr std::size_t S = decltype(s)::value;
+        switch (channels) {
+            case 1: return S <= 2 ? ConvertBytes<S, 1> : nullptr;
+            case 3: return ConvertBytes<S, 3>;
+            case 4: return ConvertBytes<S, 4>;
+            default: return nullptr;
+        }
+    };
+    switch (samples) {
+        case 1: return out(std::integral_constant<std::size_t, 1>{});
+        case 2: return out(std::integral_constant<std::size_t, 2>{});
+        case 3: return out(std::integral_constant<std::size_t, 3>{});
+        case 4: return out(std::integral_constant<std::size_t, 4>{});
+        default: return nullptr;
+    }
+}
+
+// Turns scan lines, as inflated, into the picture's pixels.  zlib inflates
+// straight into a buffer of many scan lines; each complete line is
+// unfiltered where it lies, against the line before it (still there, or
+// zeros at the start of a pass), and its pixels go straight to their row.
+// When the room left is less than a line, the line before and the part of
+// the next are moved to the front.
 class Rows {
 public:
-    Rows(const Header& h, const RowsToFill& to)
-        : h_(h), to_(to),
-          filterStep_(std::max<std::size_t>(1, h.bitsPerPixel / 8)) {
+    Rows(const Header& h, const RowsToFill& to) : h_(h), to_(to), filterStep_(std::max<std::size_t>(1, h.bitsPerPixel / 8)) {
+        // The widest scan line is the picture's (the last pass's when interlaced).
+        const std::size_t widest = (std::size_t{h.width} * h.bitsPerPixel + 7) / 8 + 1;
+        capacity_ = std::max(kRowsBuffer, 4 * widest);
+        buffer_.reset(new std::uint8_t[capacity_]);
+        zeros_.assign(widest, 0);
+        if (h.depth == 8 && h.colourType != 3 && !h.transparentColour) convert_ = ConverterFor(h.samples, to.channels);
         NextPass();
     }
 
     bool Done() const { return pass_ >= 7; }
 
-    // Takes inflated bytes; false with `what` on a fault in them.
-    bool Take(const std::uint8_t* bytes, std::size_t n, std::string* what) {
-        while (n > 0) {
-            if (Done()) {
-                *what = "the compressed pixel data inflates to more than a " + std::to_string(h_.width) + " x " +
-                        std::to_string(h_.height) + " picture holds";
+    // Where the next inflated bytes go, and how many fit there.
+    std::uint8_t* Space(std::size_t* room) {
+        if (Done()) {  // nothing more is wanted: whatever comes is too much
+            start_ = end_ = 0;
+        } else if (capacity_ - end_ < lineBytes_) {
+            Compact();
+        }
+        *room = capacity_ - end_;
+        return buffer_.get() + end_;
+    }
+
+    // n bytes were put where Space said; every line they complete goes out.
+    // False with `what` on a fault in them.
+    bool Filled(std::size_t n, std::string* what) {
+        if (n == 0) return true;
+        if (Done()) return TooMuch(what);
+        end_ += n;
+        bool undone = false;  // this line's filter was undone with the line above
+        while (end_ - start_ >= lineBytes_) {
+            std::uint8_t* line = buffer_.get() + start_;
+            if (undone) {
+                undone = false;
+            } else if (line[0] == 4 && y_ + 1 < passHeight_ && end_ - start_ >= 2 * lineBytes_ &&
+                       line[lineBytes_] == 4) {
+                // Paeth lines come in runs; two at a time go faster.
+                UnfilterPaethLines(filterStep_, line + 1, line + lineBytes_ + 1, prior_, lineBytes_ - 1);
+                undone = true;
+            } else if (!UnfilterLine(line[0], filterStep_, line + 1, prior_, lineBytes_ - 1)) {
+                *what = "scan line " + std::to_string(rowsDone_) + " has the unknown filter type " +
+                        std::to_string(line[0]);
                 return false;
             }
-            const std::size_t want = line_.size() - filled_;
-            const std::size_t k = std::min(want, n);
-            std::memcpy(line_.data() + filled_, bytes, k);
-            filled_ += k;
-            bytes += k;
-            n -= k;
-            if (filled_ == line_.size() && !EndLine(what)) return false;
+            if (!Emit(line + 1, what)) return false;
+            prior_ = line + 1;
+            priorHere_ = true;
+            start_ += lineBytes_;
+            ++rowsDone_;
+            if (++y_ == passHeight_) {
+                NextPass();
+                if (Done()) return start_ == end_ || TooMuch(what);
+            }
         }
         return true;
     }
@@ -142,6 +477,26 @@ public:
     }
 
 private:
+    // Scan lines inflated at a time, at least: enough that zlib's copy of
+    // its last 32 KiB into its window is a small part of each call.
+    static constexpr std::size_t kRowsBuffer = 1 << 20;
+
+    bool TooMuch(std::string* what) const {
+        *what = "the compressed pixel data inflates to more than a " + std::to_string(h_.width) + " x " +
+                std::to_string(h_.height) + " picture holds";
+        return false;
+    }
+
+    // The line before (when it is in the buffer) and the start of the next
+    // to the front of the buffer.
+    void Compact() {
+        const std::size_t from = priorHere_ ? static_cast<std::size_t>(prior_ - 1 - buffer_.get()) : start_;
+        std::memmove(buffer_.get(), buffer_.get() + from, end_ - from);
+        start_ -= from;
+        end_ -= from;
+        if (priorHere_) prior_ -= from;
+    }
+
     // Moves to the next pass that has pixels (the only one when not interlaced).
     void NextPass() {
         for (++pass_; pass_ < 7; ++pass_) {
@@ -152,41 +507,10 @@ private:
         if (h_.interlace) {
             x0_ = kPasses[pass_][0], y0_ = kPasses[pass_][1], dx_ = kPasses[pass_][2], dy_ = kPasses[pass_][3];
         }
-        const std::size_t bytes = (std::size_t{passWidth_} * h_.bitsPerPixel + 7) / 8;
-        line_.assign(bytes + 1, 0);
-        prior_.assign(bytes + 1, 0);
-        filled_ = 0;
+        lineBytes_ = (std::size_t{passWidth_} * h_.bitsPerPixel + 7) / 8 + 1;
+        prior_ = zeros_.data();
+        priorHere_ = false;
         y_ = 0;
-    }
-
-    bool EndLine(std::string* what) {
-        std::uint8_t* cur = line_.data() + 1;
-        const std::uint8_t* up = prior_.data() + 1;
-        const std::size_t n = line_.size() - 1, bpp = filterStep_;
-        switch (line_[0]) {
-            case 0: break;
-            case 1: for (std::size_t i = bpp; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - bpp]); break;
-            case 2: for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + up[i]); break;
-            case 3:
-                for (std::size_t i = 0; i < n; ++i)
-                    cur[i] = static_cast<std::uint8_t>(cur[i] + ((i >= bpp ? cur[i - bpp] : 0) + up[i]) / 2);
-                break;
-            case 4:
-                for (std::size_t i = 0; i < n; ++i)
-                    cur[i] = static_cast<std::uint8_t>(
-                        cur[i] + Paeth(i >= bpp ? cur[i - bpp] : 0, up[i], i >= bpp ? up[i - bpp] : 0));
-                break;
-            default:
-                *what = "scan line " + std::to_string(rowsDone_) + " has the unknown filter type " +
-                        std::to_string(line_[0]);
-                return false;
-        }
-        if (!Emit(cur, what)) return false;
-        ++rowsDone_;
-        std::swap(line_, prior_);
-        filled_ = 0;
-        if (++y_ == passHeight_) NextPass();
-        return true;
     }
 
     // Sample x of a scan line of `depth`-bit samples, at full precision.
@@ -210,27 +534,6 @@ private:
         }
     }
 
-    // The same for 8-bit grey, RGB, grey with alpha and RGBA without a
-    // transparent colour, the common files, with the samples taken as bytes.
-    void EmitBytes(const std::uint8_t* line, std::uint8_t* row, std::uint8_t* alphaRow) const {
-        const std::size_t c = static_cast<std::size_t>(to_.channels);
-        const std::size_t s = static_cast<std::size_t>(h_.samples);
-        const bool colour = h_.colourType & 2, alpha = h_.colourType & 4;
-        std::uint8_t* d = row + std::size_t{x0_} * c;
-        const std::size_t step = std::size_t{dx_} * c;
-        for (std::size_t i = 0; i < passWidth_; ++i, line += s, d += step) {
-            const std::uint8_t a = alpha ? line[s - 1] : 255;
-            if (colour) {
-                d[0] = line[2], d[1] = line[1], d[2] = line[0];
-            } else {
-                d[0] = line[0];
-                if (c > 1) d[1] = d[2] = line[0];
-            }
-            if (c == 4) d[3] = a;
-            if (alphaRow) alphaRow[std::size_t{x0_} + i * dx_] = a;
-        }
-    }
-
     // One scan line's pixels into their row: blue, green, red and alpha
     // (255 where the file has none) worked out, then as many bytes stored
     // as the rows take, and the alpha in its own plane when one is given.
@@ -238,12 +541,13 @@ private:
         const std::size_t c = static_cast<std::size_t>(to_.channels);
         const std::int32_t y = static_cast<std::int32_t>(y0_ + y_ * dy_);
         std::uint8_t* row = to_.Row(y);
-        std::uint8_t* alphaRow = to_.alphaFirst ? to_.AlphaRow(y) : nullptr;
-        const std::size_t s = static_cast<std::size_t>(h_.samples);
-        if (h_.depth == 8 && h_.colourType != 3 && !h_.transparentColour) {
-            EmitBytes(line, row, alphaRow);
+        std::uint8_t* alphaRow = to_.alphaFirst ? to_.AlphaRow(y) + x0_ : nullptr;
+        if (convert_) {
+            convert_(line, passWidth_, row + std::size_t{x0_} * c, alphaRow, dx_);
             return true;
         }
+        if (alphaRow) alphaRow -= x0_;
+        const std::size_t s = static_cast<std::size_t>(h_.samples);
         for (std::size_t i = 0; i < passWidth_; ++i) {
             std::uint8_t px[4] = {0, 0, 0, 255};  // B, G, R, A
             switch (h_.colourType) {
@@ -292,8 +596,12 @@ private:
     const Header& h_;
     const RowsToFill to_;
     const std::size_t filterStep_;
-    std::vector<std::uint8_t> line_, prior_;
-    std::size_t filled_ = 0;
+    Converter convert_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0, start_ = 0, end_ = 0, lineBytes_ = 0;
+    const std::uint8_t* prior_ = nullptr;  // the line before, filter byte off
+    bool priorHere_ = false;               // in buffer_, not zeros_
+    std::vector<std::uint8_t> zeros_;
     int pass_ = -1;
     std::uint32_t x0_ = 0, y0_ = 0, dx_ = 1, dy_ = 1, passWidth_ = 0, passHeight_ = 0, y_ = 0;
     std::uint64_t rowsDone_ = 0;
@@ -670,14 +978,15 @@ private:
         z.next_in = const_cast<Bytef*>(data);
         z.avail_in = static_cast<uInt>(n);
         while (z.avail_in > 0 && !ended_) {
-            z.next_out = lines_;
-            z.avail_out = sizeof lines_;
+            std::size_t room = 0;
+            z.next_out = rows_->Space(&room);
+            z.avail_out = static_cast<uInt>(room);
             const int status = inflate(&z, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
                 *fault = InflateFault(z, status);
                 return;
             }
-            if (!rows_->Take(lines_, sizeof lines_ - z.avail_out, fault)) return;
+            if (!rows_->Filled(room - z.avail_out, fault)) return;
             ended_ = status == Z_STREAM_END;
             if (status == Z_BUF_ERROR) break;
         }
@@ -689,10 +998,11 @@ private:
         z_stream& z = inflater_.z;
         std::string fault;
         for (;;) {
-            z.next_out = lines_;
-            z.avail_out = sizeof lines_;
+            std::size_t room = 0;
+            z.next_out = rows_->Space(&room);
+            z.avail_out = static_cast<uInt>(room);
             const int status = inflate(&z, Z_FINISH);
-            if (!rows_->Take(lines_, sizeof lines_ - z.avail_out, &fault)) break;
+            if (!rows_->Filled(room - z.avail_out, &fault)) break;
             if (status == Z_STREAM_END) {
                 ended_ = true;
                 break;
@@ -720,7 +1030,6 @@ private:
     std::unique_ptr<Rows> rows_;
     Inflater inflater_;
     std::uint8_t buffer_[65536];
-    std::uint8_t lines_[16384];
 };
 
 }  // namespace

@@ -3,9 +3,11 @@
 // walks the chunks (once, as they come from the file), checks every CRC,
 // undoes and applies the row filters, takes interlaced passes apart and
 // expands palettes and small samples.  Both directions work a row at a
-// time: the reader holds a 64 KiB buffer of the file and two scan lines,
-// and puts each line's pixels straight into the rows its sink gives; the
-// writer holds two scan lines besides the rows it is given.
+// time: the reader holds a 64 KiB buffer of the file and one of scan lines
+// (1 MiB, or four of the widest lines) that zlib inflates into, undoes each
+// line's filter where it lies and puts its pixels straight into the rows
+// its sink gives; the writer holds two scan lines besides the rows it is
+// given.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,18 @@ bool HasPngSignature(const std::uint8_t* bytes, std::size_t n);
 // starts with `path`.
 bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink,
              std::string* error);
+
+// Undoes a scan line's filter in place: `line` (n bytes, the filter byte
+// taken off) against `prior`, the line above it as unfiltered (zeros for a
+// pass's first line), pixels `bpp` bytes apart (1 when smaller than a
+// byte).  False for an unknown filter type.  The reader's loops, and the
+// byte-at-a-time ones they must agree with.
+bool UnfilterLine(std::uint8_t filter, std::size_t bpp, std::uint8_t* line, const std::uint8_t* prior, std::size_t n);
+// Two lines both of the Paeth filter, `second` right under `first`.
+void UnfilterPaethLines(std::size_t bpp, std::uint8_t* first, std::uint8_t* second, const std::uint8_t* prior,
+                        std::size_t n);
+bool UnfilterLinePlain(std::uint8_t filter, std::size_t bpp, std::uint8_t* line, const std::uint8_t* prior,
+                       std::size_t n);
 
 // Encodes rows (byte 0 blue of 3- and 4-channel pixels) as an 8-bit PNG:
 // grey, RGB, or RGBA with byte 3 (or, when alpha is given, its byte 0) as
