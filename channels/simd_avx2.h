@@ -31,67 +31,29 @@ struct Quad256 {
     __m256i v0, v1, v2, v3;
 };
 
-// Four pixels from p in the low half and four from p + 64 in the high
-// half: four such vectors, from p, p + 16, p + 32 and p + 48, hold pixels
-// 0 to 15 of 32 in their low halves and 16 to 31 in their high ones, so
-// that what is gathered within the halves comes out in order.
-inline __m256i Load4And4(const Byte* p) noexcept {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(p)), Load128(p + 64), 1);
-}
-
-// Shuffle of four pixels (in each half) putting their red, green, blue
-// and byte 3 each into one 32-bit word, in that order turned `turn` words
-// to the left: turn 0 gives red x4, green x4, blue x4, byte 3 x4; turn 1
-// byte 3 x4, red x4, green x4, blue x4.
-template <int turn>
-inline __m256i TurnedChannelOrder() noexcept {
-    constexpr char c[4] = {2, 1, 0, 3};  // red, green, blue, byte 3 of a pixel
-    constexpr char w0 = c[(4 - turn) % 4], w1 = c[(5 - turn) % 4], w2 = c[(6 - turn) % 4], w3 = c[(7 - turn) % 4];
-    return InBothHalves(_mm_setr_epi8(w0, w0 + 4, w0 + 8, w0 + 12, w1, w1 + 4, w1 + 8, w1 + 12, w2, w2 + 4, w2 + 8,
-                                      w2 + 12, w3, w3 + 4, w3 + 8, w3 + 12));
-}
-
-// Shuffle of four mask pixels (in each half) putting their levels (bytes
-// 1) into word `at`, the other words zero.
-template <int at>
-inline __m256i LevelsAt() noexcept {
-    constexpr char z = kZeroByte;
-    constexpr char w[4][4] = {{at == 0 ? 1 : z, at == 0 ? 5 : z, at == 0 ? 9 : z, at == 0 ? 13 : z},
-                              {at == 1 ? 1 : z, at == 1 ? 5 : z, at == 1 ? 9 : z, at == 1 ? 13 : z},
-                              {at == 2 ? 1 : z, at == 2 ? 5 : z, at == 2 ? 9 : z, at == 2 ? 13 : z},
-                              {at == 3 ? 1 : z, at == 3 ? 5 : z, at == 3 ? 9 : z, at == 3 ? 13 : z}};
-    return InBothHalves(_mm_setr_epi8(w[0][0], w[0][1], w[0][2], w[0][3], w[1][0], w[1][1], w[1][2], w[1][3], w[2][0],
-                                      w[2][1], w[2][2], w[2][3], w[3][0], w[3][1], w[3][2], w[3][3]));
-}
-
-// Words 0 to 3 of each half from a, b, c and d in turn (word k from the
-// k-th).
-inline __m256i Diagonal(__m256i a, __m256i b, __m256i c, __m256i d) noexcept {
-    return _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x22), _mm256_blend_epi32(c, d, 0x88), 0xCC);
-}
-
 struct Avx2Lanes {
-    // 32 pixels.  Each vector of four and four pixels has its channels
-    // gathered into words turned by its place, so that word k of the k-th
-    // vector holds red: red is their diagonal, green and blue diagonals
-    // turned back.  Blends instead of unpacks: they leave the shuffle
-    // unit to the byte shuffles.
+    // 32 pixels.  As the SSSE3 split, within each 128-bit half; the halves
+    // then hold alternate groups of four, which one permutation puts back
+    // in order.
     static Planes256 Split32(const Byte* s) noexcept {
-        const __m256i w0 = _mm256_shuffle_epi8(Load4And4(s), TurnedChannelOrder<0>());
-        const __m256i w1 = _mm256_shuffle_epi8(Load4And4(s + 16), TurnedChannelOrder<1>());
-        const __m256i w2 = _mm256_shuffle_epi8(Load4And4(s + 32), TurnedChannelOrder<2>());
-        const __m256i w3 = _mm256_shuffle_epi8(Load4And4(s + 48), TurnedChannelOrder<3>());
-        // Green: word 0 from w3, 1 from w0, ...; blue: word 0 from w2, ...
-        return {Diagonal(w0, w1, w2, w3), _mm256_shuffle_epi32(Diagonal(w3, w0, w1, w2), _MM_SHUFFLE(0, 3, 2, 1)),
-                _mm256_shuffle_epi32(Diagonal(w2, w3, w0, w1), _MM_SHUFFLE(1, 0, 3, 2))};
+        const __m256i order = InBothHalves(ChannelOrder());
+        const __m256i w0 = _mm256_shuffle_epi8(Load256(s), order), w1 = _mm256_shuffle_epi8(Load256(s + 32), order);
+        const __m256i w2 = _mm256_shuffle_epi8(Load256(s + 64), order);
+        const __m256i w3 = _mm256_shuffle_epi8(Load256(s + 96), order);
+        const __m256i rg01 = _mm256_unpacklo_epi32(w0, w1), rg23 = _mm256_unpacklo_epi32(w2, w3);
+        const __m256i bx01 = _mm256_unpackhi_epi32(w0, w1), bx23 = _mm256_unpackhi_epi32(w2, w3);
+        const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        return {_mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(rg01, rg23), inOrder),
+                _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(rg01, rg23), inOrder),
+                _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(bx01, bx23), inOrder)};
     }
-    // Byte 1 of 32 mask pixels: the k-th vector of four and four pixels
-    // gives its levels to word k.
     static __m256i Level32(const Byte* m) noexcept {
-        return Diagonal(_mm256_shuffle_epi8(Load4And4(m), LevelsAt<0>()),
-                        _mm256_shuffle_epi8(Load4And4(m + 16), LevelsAt<1>()),
-                        _mm256_shuffle_epi8(Load4And4(m + 32), LevelsAt<2>()),
-                        _mm256_shuffle_epi8(Load4And4(m + 48), LevelsAt<3>()));
+        const __m256i order = InBothHalves(LevelOrder());
+        const __m256i l01 = _mm256_unpacklo_epi32(_mm256_shuffle_epi8(Load256(m), order),
+                                                  _mm256_shuffle_epi8(Load256(m + 32), order));
+        const __m256i l23 = _mm256_unpacklo_epi32(_mm256_shuffle_epi8(Load256(m + 64), order),
+                                                  _mm256_shuffle_epi8(Load256(m + 96), order));
+        return _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(l01, l23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     }
     template <int channel>
     static __m256i Grey8(__m256i v) noexcept {
