@@ -144,7 +144,7 @@ struct Avx2Kernels {
             else Alpha::Block(m, a);
         }
     };
-    using StreamingPlanes = StreamedPlanes<kAhead>;
+    using StreamingPlanes = StreamedPlanes<kSourceAhead>;
     using StreamingAlpha = StreamedAlpha<kAhead>;
     // The source and the mask read side by side.
     using StreamingPlanesBesideAlpha = StreamedPlanes<0>;

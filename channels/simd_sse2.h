@@ -130,7 +130,7 @@ struct Kernels128 {
             else Alpha::Block(m, a);
         }
     };
-    using StreamingPlanes = StreamedPlanes<kAhead>;
+    using StreamingPlanes = StreamedPlanes<kSourceAhead>;
     using StreamingAlpha = StreamedAlpha<kAhead>;
     // The source and the mask read side by side.
     using StreamingPlanesBesideAlpha = StreamedPlanes<0>;

@@ -85,12 +85,17 @@ struct StreamingRuns {
 // How far ahead of the pixels being done a kernel asks for a stream's
 // lines, where the processor's own prefetching lags behind: pictures
 // written with byte 3 kept (results, masks, grey pictures), which are read
-// as well as written beside the other streams, and the source of an
-// extraction whose planes are streamed, which leaves the source the only
-// stream read.  Not where an extraction reads the source and the mask side
-// by side: the processor keeps up with those two streams itself, and asking
-// as well only adds to what waits for memory.
+// as well as written beside the other streams, and the mask of an
+// extraction of the alpha plane alone into a streamed plane, which leaves
+// the mask the only stream read.  Not where an extraction reads the source
+// and the mask side by side: the processor keeps up with those two streams
+// itself, and asking as well only adds to what waits for memory.
 constexpr Index kAhead = 4096;
+// The same for the source of an extraction into streamed planes: with
+// nothing else read, the source goes as fast as its lines arrive, and 8 KiB
+// ahead, half a row of a large picture, keeps more of them on the way than
+// 4 KiB (1.05 against 1.08 times the floor of the job; 2 KiB: 1.20).
+constexpr Index kSourceAhead = 8192;
 
 // Asks for the cache lines of the `bytes` bytes `ahead` past p (nothing
 // for 0).  The addresses may lie past the picture's end, where a prefetch
