@@ -105,7 +105,7 @@ template <class PlanesKind, class AlphaKind>
 struct PlanesAndAlpha {
     static constexpr Index kBlock = PlanesKind::kBlock, kStep = PlanesKind::kStep;
     static_assert(kBlock % AlphaKind::kBlock == 0 && kStep == AlphaKind::kStep);
-    static void Block(const Byte* s, const Byte* m, Byte* r, Byte* g, Byte* b, Byte* a) noexcept {
+    [[gnu::always_inline]] static void Block(const Byte* s, const Byte* m, Byte* r, Byte* g, Byte* b, Byte* a) noexcept {
         PlanesKind::Block(s, r, g, b);
         for (Index k = 0; k < kBlock; k += AlphaKind::kBlock) AlphaKind::Block(m + k * kBytesPerPixel, a + k);
     }
@@ -134,8 +134,9 @@ concept HasStreamingPlanes = requires {
 
 // --- the walkers ------------------------------------------------------------------
 
-// Source into planes and alpha, with the kernels of these kinds.
-template <class Planes, class Alpha>
+// Source into planes and alpha, with the kernels of these kinds: Planes
+// for planes alone, Alpha for alpha alone, Both for both.
+template <class Planes, class Alpha, class Both>
 void ExtractRows(RowRange* range, Byte* red, Byte* green, Byte* blue, Byte* alpha) noexcept {
     const WorkBlock* const b = range->block;
     const Index width = b->width;
@@ -153,7 +154,6 @@ void ExtractRows(RowRange* range, Byte* red, Byte* green, Byte* blue, Byte* alph
             });
             RunEnd<Planes>();
         } else if (colour) {
-            using Both = PlanesAndAlpha<Planes, Alpha>;
             using PlainBoth = PlanesAndAlpha<PlainKernels::Planes, PlainKernels::Alpha>;
             Run<Both, PlainBoth>(n, [&](auto kernel, Index c) {
                 const Index p = c * kBytesPerPixel;
@@ -182,11 +182,14 @@ std::int32_t ExtractToChannels(RowRange* range) noexcept {
     if constexpr (HasStreamingPlanes<K>) {
         const int planes = (red != nullptr) + (green != nullptr) + (blue != nullptr) + (alpha != nullptr);
         if (std::int64_t{b->width} * b->height * planes > kStreamingPlaneBytes) {
-            ExtractRows<typename K::StreamingPlanes, typename K::StreamingAlpha>(range, red, green, blue, alpha);
+            ExtractRows<typename K::StreamingPlanes, typename K::StreamingAlpha,
+                        PlanesAndAlpha<typename K::StreamingPlanesBesideAlpha, typename K::StreamingAlphaBesidePlanes>>(
+                range, red, green, blue, alpha);
             return 0;
         }
     }
-    ExtractRows<typename K::Planes, typename K::Alpha>(range, red, green, blue, alpha);
+    ExtractRows<typename K::Planes, typename K::Alpha, PlanesAndAlpha<typename K::Planes, typename K::Alpha>>(
+        range, red, green, blue, alpha);
     return 0;
 }
 

@@ -14,11 +14,8 @@ inline __m256i Load256(const Byte* p) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 inline void Store256(Byte* p, __m256i v) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-// As two 16-byte lanes, so that 16-byte alignment is enough.
-inline void Stream256(Byte* p, __m256i v) noexcept {
-    Stream128(p, _mm256_castsi256_si128(v));
-    Stream128(p + 16, _mm256_extracti128_si256(v, 1));
-}
+// Whole 32-byte lanes, for planes 32-byte aligned at the block.
+inline void Stream256(Byte* p, __m256i v) noexcept { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
 inline void Store256KeepingByte3(Byte* d, __m256i bgr) noexcept {
     Store256(d, _mm256_or_si256(_mm256_and_si256(Load256(d), _mm256_set1_epi32(static_cast<int>(0xFF000000u))),
                                 bgr));
@@ -109,7 +106,7 @@ struct Avx2Kernels {
     struct Planes : Ssse3Steps<Ssse3Kernels::Planes> {
         static constexpr Index kBlock = 64;
         template <auto store = Store256>
-        static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+        [[gnu::always_inline]] static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
             const Planes256 p0 = L::Split32(s), p1 = L::Split32(s + 128);
             if (r) {
                 store(r, p0.red);
@@ -125,25 +122,33 @@ struct Avx2Kernels {
             }
         }
     };
-    struct StreamingPlanes : Planes, StreamingRuns {
-        static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-            PrefetchAhead<Planes::kBlock * kBytesPerPixel>(s);
-            if (AllAligned16(r, g, b)) Planes::template Block<Stream256>(s, r, g, b);
+    // Asking for the source `ahead` bytes on.
+    template <Index ahead>
+    struct StreamedPlanes : Planes, StreamingRuns {
+        [[gnu::always_inline]] static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            PrefetchAhead<Planes::kBlock * kBytesPerPixel, ahead>(s);
+            if (AllAligned<32>(r, g, b)) Planes::template Block<Stream256>(s, r, g, b);
             else Planes::Block(s, r, g, b);
         }
     };
 
     struct Alpha : Ssse3Steps<Ssse3Kernels::Alpha> {
         static constexpr Index kBlock = 32;
-        static void Block(const Byte* m, Byte* a) noexcept { Store256(a, L::Level32(m)); }
+        [[gnu::always_inline]] static void Block(const Byte* m, Byte* a) noexcept { Store256(a, L::Level32(m)); }
     };
-    struct StreamingAlpha : Alpha, StreamingRuns {
-        static void Block(const Byte* m, Byte* a) noexcept {
-            PrefetchAhead<Alpha::kBlock * kBytesPerPixel>(m);
-            if (Aligned16(a)) Stream256(a, L::Level32(m));
+    template <Index ahead>
+    struct StreamedAlpha : Alpha, StreamingRuns {
+        [[gnu::always_inline]] static void Block(const Byte* m, Byte* a) noexcept {
+            PrefetchAhead<Alpha::kBlock * kBytesPerPixel, ahead>(m);
+            if (Aligned<32>(a)) Stream256(a, L::Level32(m));
             else Alpha::Block(m, a);
         }
     };
+    using StreamingPlanes = StreamedPlanes<kSourceAhead>;
+    using StreamingAlpha = StreamedAlpha<kAhead>;
+    // The source and the mask read side by side.
+    using StreamingPlanesBesideAlpha = StreamedPlanes<0>;
+    using StreamingAlphaBesidePlanes = StreamedAlpha<0>;
 
     struct Grey : Ssse3Steps<Ssse3Kernels::Grey> {
         static constexpr Index kBlock = 16;

@@ -94,7 +94,7 @@ struct Kernels128 {
     struct Planes {
         static constexpr Index kBlock = 64, kStep = 16;
         template <auto store = Store128>
-        static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+        [[gnu::always_inline]] static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
             const Planes128 p0 = L::Split16(s), p1 = L::Split16(s + 64), p2 = L::Split16(s + 128),
                             p3 = L::Split16(s + 192);
             if (r) StoreQuad<store>(r, Quad128{p0.red, p1.red, p2.red, p3.red});
@@ -108,25 +108,33 @@ struct Kernels128 {
             if (b) Store128(b, p.blue);
         }
     };
-    struct StreamingPlanes : Planes, StreamingRuns {
-        static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
-            PrefetchAhead<Planes::kBlock * kBytesPerPixel>(s);
-            if (AllAligned16(r, g, b)) Planes::template Block<Stream128>(s, r, g, b);
+    // Asking for the source `ahead` bytes on.
+    template <Index ahead>
+    struct StreamedPlanes : Planes, StreamingRuns {
+        [[gnu::always_inline]] static void Block(const Byte* s, Byte* r, Byte* g, Byte* b) noexcept {
+            PrefetchAhead<Planes::kBlock * kBytesPerPixel, ahead>(s);
+            if (AllAligned(r, g, b)) Planes::template Block<Stream128>(s, r, g, b);
             else Planes::Block(s, r, g, b);
         }
     };
 
     struct Alpha {
         static constexpr Index kBlock = 16, kStep = 16;
-        static void Block(const Byte* m, Byte* a) noexcept { Store128(a, L::Level16(m)); }
+        [[gnu::always_inline]] static void Block(const Byte* m, Byte* a) noexcept { Store128(a, L::Level16(m)); }
     };
-    struct StreamingAlpha : Alpha, StreamingRuns {
-        static void Block(const Byte* m, Byte* a) noexcept {
-            PrefetchAhead<Alpha::kBlock * kBytesPerPixel>(m);
+    template <Index ahead>
+    struct StreamedAlpha : Alpha, StreamingRuns {
+        [[gnu::always_inline]] static void Block(const Byte* m, Byte* a) noexcept {
+            PrefetchAhead<Alpha::kBlock * kBytesPerPixel, ahead>(m);
             if (Aligned16(a)) Stream128(a, L::Level16(m));
             else Alpha::Block(m, a);
         }
     };
+    using StreamingPlanes = StreamedPlanes<kSourceAhead>;
+    using StreamingAlpha = StreamedAlpha<kAhead>;
+    // The source and the mask read side by side.
+    using StreamingPlanesBesideAlpha = StreamedPlanes<0>;
+    using StreamingAlphaBesidePlanes = StreamedAlpha<0>;
 
     // 16 pixels to each grey picture in turn.
     struct Grey {

@@ -66,11 +66,16 @@ inline void StoreQuad(Byte* d, const Quad& q) noexcept {
 // run (RunEnd), before its rows are counted.
 inline void Stream128(Byte* p, __m128i v) noexcept { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
 
-inline bool Aligned16(const Byte* p) noexcept { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+template <Index bytes = 16>
+inline bool Aligned(const Byte* p) noexcept {
+    return (reinterpret_cast<std::uintptr_t>(p) & (bytes - 1)) == 0;
+}
+inline bool Aligned16(const Byte* p) noexcept { return Aligned<16>(p); }
 
-// Every plane given (a null one is not written) 16-byte aligned.
-inline bool AllAligned16(const Byte* r, const Byte* g, const Byte* b) noexcept {
-    return (!r || Aligned16(r)) && (!g || Aligned16(g)) && (!b || Aligned16(b));
+// Every plane given (a null one is not written) aligned to `bytes`.
+template <Index bytes = 16>
+inline bool AllAligned(const Byte* r, const Byte* g, const Byte* b) noexcept {
+    return (!r || Aligned<bytes>(r)) && (!g || Aligned<bytes>(g)) && (!b || Aligned<bytes>(b));
 }
 
 struct StreamingRuns {
@@ -80,19 +85,27 @@ struct StreamingRuns {
 // How far ahead of the pixels being done a kernel asks for a stream's
 // lines, where the processor's own prefetching lags behind: pictures
 // written with byte 3 kept (results, masks, grey pictures), which are read
-// as well as written beside the other streams, and the source of an
-// extraction whose planes are streamed, which leaves the source the only
-// stream read.
+// as well as written beside the other streams, and the mask of an
+// extraction of the alpha plane alone into a streamed plane, which leaves
+// the mask the only stream read.  Not where an extraction reads the source
+// and the mask side by side: the processor keeps up with those two streams
+// itself, and asking as well only adds to what waits for memory.
 constexpr Index kAhead = 4096;
+// The same for the source of an extraction into streamed planes: with
+// nothing else read, the source goes as fast as its lines arrive, and 8 KiB
+// ahead, half a row of a large picture, keeps more of them on the way than
+// 4 KiB (1.05 against 1.08 times the floor of the job; 2 KiB: 1.20).
+constexpr Index kSourceAhead = 8192;
 
-// Asks for the cache lines of the `bytes` bytes kAhead past p.  The
-// addresses may lie past the picture's end, where a prefetch is dropped;
-// they are formed as numbers because such pointers could not be.
-template <Index bytes>
+// Asks for the cache lines of the `bytes` bytes `ahead` past p (nothing
+// for 0).  The addresses may lie past the picture's end, where a prefetch
+// is dropped; they are formed as numbers because such pointers could not
+// be.
+template <Index bytes, Index ahead = kAhead>
 inline void PrefetchAhead(const Byte* p) noexcept {
-    for (Index ahead = kAhead; ahead < kAhead + bytes; ahead += 64) {
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(ahead);
-        __builtin_prefetch(reinterpret_cast<const void*>(at), 0, 3);
+    for (Index at = ahead; ahead > 0 && at < ahead + bytes; at += 64) {
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(at);
+        __builtin_prefetch(reinterpret_cast<const void*>(address), 0, 3);
     }
 }
 
