@@ -20,7 +20,7 @@ bool Row::met() const {
 namespace {
 
 // One attempt: the figures of this row from one group of repetitions.
-Row MeasureOnce(const Row& spec, const RowJobs& jobs, int repetitions) {
+Row MeasureOnce(const Row& row, const RowJobs& jobs, int repetitions) {
     PairOptions options;
     options.repetitions = repetitions;
     options.batchNs = jobs.batchNs;
@@ -36,10 +36,10 @@ Row MeasureOnce(const Row& spec, const RowJobs& jobs, int repetitions) {
         ++wins[fastest[r]];
     }
     for (double& x : ratios) {
-        if (spec.figure == Figure::kThroughput) x = 1 / x;
-        if (spec.figure == Figure::kCyclesPerByte) x *= spec.cyclesPerByte;
+        if (row.figure == Figure::kThroughput) x = 1 / x;
+        if (row.figure == Figure::kCyclesPerByte) x *= row.cyclesPerByte;
     }
-    Row r = spec;
+    Row r = row;
     r.present = true;
     r.ratio = SpreadOf(ratios);
     r.oursMin = *std::min_element(t.ns[0].begin(), t.ns[0].end());

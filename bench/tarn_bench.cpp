@@ -495,7 +495,7 @@ enum class Heap {
 using MakeJobs = RowJobs (*)(Bench& b, Job job);
 using AfterRow = void (*)(Bench& b, Job job, Row& row);
 
-struct RowSpec {
+struct RowPlan {
     const char* key;         // "JOB" stands for each job's name
     unsigned jobs;           // picture rows: the jobs (JobBit); digest rows: 0
     const char* ours;        // "WORKER" and "CALL" stand for the job's texts
@@ -578,7 +578,7 @@ void SplitPerByte(Bench& b, Job job, Row& r);
 
 // The table.  Adding a row is adding a line; bench/README.md gives the same
 // goals (scripts/bench.sh checks).
-const RowSpec kRows[] = {
+const RowPlan kRows[] = {
     // --- digests ---
     {"md5_1MiB_cycles_per_byte", 0, "MD5 class Update of 1 MiB and Final, through the class code",
      "a chain of dependent additions, 4.5 a byte", AtMost(4.70),
@@ -712,9 +712,9 @@ void UseHeap(Heap heap) {
 #endif
 }
 
-// A spec's rows, one per job it names, its texts filled in.
+// A plan's rows, one per job it names, its texts filled in.
 struct PlannedRow {
-    const RowSpec* spec;
+    const RowPlan* plan;
     Job job;
     Row row;
 };
@@ -727,22 +727,22 @@ std::string Replace(std::string s, const char* word, const std::string& by) {
 
 std::vector<PlannedRow> Plan(unsigned builds, const std::string& suffix) {
     std::vector<PlannedRow> planned;
-    for (const RowSpec& spec : kRows) {
-        if (!(spec.builds & builds)) continue;
+    for (const RowPlan& plan : kRows) {
+        if (!(plan.builds & builds)) continue;
         auto add = [&](Job job) {
             const JobTexts& texts = kJobTexts[static_cast<int>(job)];
             Row r;
-            r.key = Replace(spec.key, "JOB", tarnbench::JobName(job)) + (spec.builds & kMerged ? "" : suffix);
-            r.ours = Replace(Replace(spec.ours, "WORKER", texts.worker), "CALL", texts.call);
-            r.reference = Replace(spec.reference, "MIX", texts.mixChannels);
-            r.goal = spec.goal;
-            r.figure = spec.figure;
-            if (spec.figure == Figure::kCyclesPerByte) r.cyclesPerByte = kMd5CyclesPerByteFloor;
-            planned.push_back({&spec, job, std::move(r)});
+            r.key = Replace(plan.key, "JOB", tarnbench::JobName(job)) + (plan.builds & kMerged ? "" : suffix);
+            r.ours = Replace(Replace(plan.ours, "WORKER", texts.worker), "CALL", texts.call);
+            r.reference = Replace(plan.reference, "MIX", texts.mixChannels);
+            r.goal = plan.goal;
+            r.figure = plan.figure;
+            if (plan.figure == Figure::kCyclesPerByte) r.cyclesPerByte = kMd5CyclesPerByteFloor;
+            planned.push_back({&plan, job, std::move(r)});
         };
-        if (!spec.jobs) add(Job::kExtractRgb);
+        if (!plan.jobs) add(Job::kExtractRgb);
         for (Job job : tarnbench::kJobs)
-            if (spec.jobs & JobBit(job)) add(job);
+            if (plan.jobs & JobBit(job)) add(job);
     }
     return planned;
 }
@@ -838,18 +838,18 @@ int main(int argc, char** argv) {
     std::vector<PlannedRow> planned = Plan(kNative | kMerged, kBuildSuffix);
 #endif
     for (PlannedRow& p : planned) {
-        if (!options.Wants(p.row.key) || !p.spec->make) continue;
-        if (p.spec->jobs && !bench.pictures) bench.MakePictures();
-        UseHeap(p.spec->heap);
+        if (!options.Wants(p.row.key) || !p.plan->make) continue;
+        if (p.plan->jobs && !bench.pictures) bench.MakePictures();
+        UseHeap(p.plan->heap);
 #if TARN_BENCH_PEERS
-        cv::setNumThreads(p.spec->peerThreads);
+        cv::setNumThreads(p.plan->peerThreads);
 #endif
-        Measure(p.row, p.spec->make(bench, p.job), options.repetitions);
+        Measure(p.row, p.plan->make(bench, p.job), options.repetitions);
 #if TARN_BENCH_PEERS
         cv::setNumThreads(1);
 #endif
         UseHeap(Heap::kKept);
-        if (p.spec->after) p.spec->after(bench, p.job, p.row);
+        if (p.plan->after) p.plan->after(bench, p.job, p.row);
     }
     if (bench.pictures) bench.DropResults();
 
