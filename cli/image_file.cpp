@@ -590,30 +590,9 @@ bool RunTogether(std::size_t count, const std::function<bool(std::size_t)>& job)
     return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
 }
 
-namespace {
-
-// A sink that lets the caller's check see the picture's shape first.
-class CheckedSink : public PictureSink {
-public:
-    CheckedSink(PictureSink& inner, const ShapeCheck& check) : inner_(inner), check_(check) {}
-    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override {
-        const std::string why = check_ ? check_(found) : std::string();
-        if (!why.empty()) return Fail(error, path, why);
-        return inner_.Begin(path, found, rows, error);
-    }
-    bool Done(std::string* error) override { return inner_.Done(error); }
-
-private:
-    PictureSink& inner_;
-    const ShapeCheck& check_;
-};
-
-}  // namespace
-
-bool ReadImage(const std::string& path, Image* out, std::string* error, const ShapeCheck& check) {
+bool ReadImage(const std::string& path, Image* out, std::string* error) {
     if (!out) return Fail(error, path, "no picture to read into");
-    ImageSink image(out);
-    CheckedSink sink(image, check);
+    ImageSink sink(out);
     return ReadPicture(path, sink, error);
 }
 

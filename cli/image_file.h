@@ -36,12 +36,11 @@ namespace tarnhost {
 //   a colour index past the palette, missing or surplus data, chunks out of
 //   place or repeated.
 //   PGM: maxval 1..255, scaled to 0..255; comments in the header.
-// Width and height at most 65535, and no more than 2^31 bytes of pixels;
-// `check`, when given, sees the picture's shape before its pixels are set
-// aside and may refuse it.  The Image says which format the file was.  On
+// Width and height at most 65535, and no more than 2^31 bytes of pixels.
+// The Image says which format the file was.  On
 // failure returns false, leaves *out alone and sets *error (if given) to a
 // message that starts with the file's name.
-bool ReadImage(const std::string& path, Image* out, std::string* error, const ShapeCheck& check = {});
+bool ReadImage(const std::string& path, Image* out, std::string* error);
 // The same into a sink: the reader tells it the size found, then fills the
 // rows it gives back (see PictureSink).
 class PictureSink;

@@ -10,11 +10,8 @@
 
 namespace tarnhost {
 
-// The most bytes a host picture may have (rows of whole 32-bit words): the
-// host refuses a larger one without setting anything aside.
-constexpr std::uint64_t kHostMaxPictureBytes = std::uint64_t{1} << 30;
-
-// Bytes of a host picture of this size and depth (8, 24 or 32 bits).
+// Bytes of a host picture of this size and depth (8, 24 or 32 bits), rows
+// of whole 32-bit words: what kHostMaxPictureBytes (host/host.h) bounds.
 std::uint64_t HostPictureBytes(std::int32_t width, std::int32_t height, int depth);
 
 // Running out of memory for a picture of a named file: what() says which

@@ -15,7 +15,7 @@ std::string SizeText(std::int32_t width, std::int32_t height) {
 bool MakePicture(Host& host, const std::string& path, std::int32_t width, std::int32_t height, int depth,
                  Ref* out, PixelView* view, std::string* error) {
     const std::uint64_t bytes = HostPictureBytes(width, height, depth);
-    if (bytes > kHostMaxPictureBytes) {
+    if (bytes > static_cast<std::uint64_t>(kHostMaxPictureBytes)) {
         *error = path + ": a " + SizeText(width, height) + " picture of " + std::to_string(depth) + " bits needs " +
                  std::to_string(bytes) + " bytes; the host makes pictures of at most 2^30";
         return false;

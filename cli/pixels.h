@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,11 +56,5 @@ inline PixelRows RowsOf(const Image& img) {
     rows.stride = static_cast<std::ptrdiff_t>(img.width) * img.channels;
     return rows;
 }
-
-// Asked by a reader with the real shape before it sets pixels aside, so
-// that a caller can refuse a picture it could not use (too large for where
-// it goes) before memory is spent on it: empty when the picture may be
-// read, otherwise why not.  It may throw std::bad_alloc as reservations do.
-using ShapeCheck = std::function<std::string(const FoundPicture&)>;
 
 }  // namespace tarnhost

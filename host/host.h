@@ -70,6 +70,10 @@ struct RunnerReport {
     int lastThreads = 0;  // threads of its own the runner made for the job
 };
 
+// The most bytes a new picture's bitmap may have: the host refuses a larger
+// one without setting anything aside.
+inline constexpr std::int64_t kHostMaxPictureBytes = std::int64_t{1} << 30;
+
 // A host picture's pixels as the host sees them (locked for the host, not
 // counted as a plug-in lock).
 struct PixelView {

@@ -42,7 +42,7 @@ REALobject Host::MakePicture(std::int32_t width, std::int32_t height, std::int32
     const bool packed = pictures.kind != tarn::kPictureKindSection || depth == 8 || empty;
     const std::int64_t stride = aligned + (packed ? std::max(0, pictures.rowPadding) : 0);
     const std::int64_t bytes = stride * bitmapHeight;
-    if (bytes > (std::int64_t(1) << 30)) return nullptr;
+    if (bytes > kHostMaxPictureBytes) return nullptr;
     // A positive height is a bottom-up bitmap: the first row in memory is
     // the bottom row.
     const bool bottomUp = strict.bottomUpPictures && (pictureSerial_++ & 1) != 0;
