@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/files.h"
-#include "cli/image_file.h"
-#include "cli/output_files.h"
-#include "cli/picture_memory.h"
-#include "cli/picture_sink.h"
+#include "platform/paths.h"
+#include "picfile/picture_file.h"
+#include "outputs/output_files.h"
+#include "picfile/picture_memory.h"
+#include "picfile/sink.h"
+#include "cli/host_sinks.h"
+#include "platform/run_together.h"
 
 namespace tarnhost {
 namespace {
@@ -93,8 +95,20 @@ PixelRows OpaqueForPng(PixelRows rows) {
     return rows;
 }
 
-bool WritePictureTo(StagedFile& out, const PixelRows& rows, Format format, std::string* error) {
-    return format == Format::Png ? WritePngTo(out, OpaqueForPng(rows), nullptr, error) : WriteBmp32To(out, rows, error);
+bool WritePictureTo(std::FILE* out, const PixelRows& rows, Format format, std::string* why) {
+    return format == Format::Png ? WritePng(out, OpaqueForPng(rows), nullptr, why) : WriteBmp32(out, rows, why);
+}
+
+// One file through a writer onto its staged file, then closed; the
+// message names the file.
+template <typename Write>
+bool WriteStaged(StagedFile& file, Write write, std::string* error) {
+    std::string why;
+    if (!write(file.File(), &why)) {
+        *error = file.Path() + ": " + why;
+        return false;
+    }
+    return file.Close(error);
 }
 
 // Reads a picture file into a new host picture (see HostPictureSink);
@@ -105,46 +119,6 @@ bool ReadHostPicture(Host& host, const std::string& path, bool alphaAsMask, Ref*
     *out = sink.Take();
     return true;
 }
-
-// Makes an ImageChannel of a grey file's size and has the reader fill its
-// bytes in place.
-class PlaneSink : public PictureSink {
-public:
-    explicit PlaneSink(Host& host) : host_(host) {}
-    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override {
-        if (found.channels != 1) {
-            *error = path + ": a plane must be a grey picture (PGM or grey BMP), not one of " +
-                     std::to_string(found.channels) + " channels";
-            return false;
-        }
-        const std::uint64_t bytes = static_cast<std::uint64_t>(found.width) * static_cast<std::uint64_t>(found.height);
-        ReservePicture(path, found.width, found.height, bytes);
-        std::string why;
-        Ref channel(host_, host_.New("ImageChannel", {Value::Int(found.width), Value::Int(found.height)}, &why));
-        Value data;
-        if (!channel || !host_.Call(channel.get(), "GetData", {}, &data, &why)) {
-            *error = path + ": " + why;
-            return false;
-        }
-        Ref array(host_, data.object);
-        if (host_.ArrayCount(array.get()) != static_cast<std::int64_t>(bytes)) {
-            *error = path + ": the host cannot make a plane of " + std::to_string(found.width) + " x " +
-                     std::to_string(found.height);
-            return false;
-        }
-        *rows = RowsToFill{};
-        rows->first = host_.ArrayData(array.get());
-        rows->stride = found.width;
-        rows->channels = 1;
-        channel_ = std::move(channel);
-        return true;
-    }
-    Ref Take() { return std::move(channel_); }
-
-private:
-    Host& host_;
-    Ref channel_;
-};
 
 // A plane's bytes where they lie, as grey rows; `hold` keeps its array.
 bool RowsOfPlane(Host& host, REALobject channel, PixelRows* out, Ref* hold, std::string* error) {
@@ -384,10 +358,11 @@ int CommandExtract(Host& host, const Args& args) {
     std::vector<std::string> errors(outputs.size());
     const bool written = RunTogether(outputs.size(), [&](std::size_t k) {
         const Output& o = outputs[k];
-        StagedFile& file = *staged[k];
-        return !o.plane                ? WritePictureTo(file, o.rows, format, &errors[k])
-               : format == Format::Png ? WritePngTo(file, o.rows, nullptr, &errors[k])
-                                       : WritePgmTo(file, o.rows, &errors[k]);
+        return WriteStaged(*staged[k], [&](std::FILE* out, std::string* why) {
+            return !o.plane                ? WritePictureTo(out, o.rows, format, why)
+                   : format == Format::Png ? WritePng(out, o.rows, nullptr, why)
+                                           : WritePgm(out, o.rows, why);
+        }, &errors[k]);
     });
     if (!written) {
         for (auto e = errors.rbegin(); e != errors.rend(); ++e)
@@ -509,10 +484,14 @@ int CommandCombine(Host& host, const Args& args) {
     StagedFile* maskFile = nullptr;
     bool written =
         file &&
-        (outFormat == Format::Png ? WritePngTo(*file, mask ? out : OpaqueForPng(out), mask ? &levels : nullptr, &error)
-                                  : WriteBmp32To(*file, out, &error)) &&
-        (!writeMask ||
-         ((maskFile = files.Add(maskOutPath, &error)) && WritePictureTo(*maskFile, maskOut, maskFormat, &error)));
+        WriteStaged(*file, [&](std::FILE* f, std::string* why) {
+            return outFormat == Format::Png ? WritePng(f, mask ? out : OpaqueForPng(out), mask ? &levels : nullptr, why)
+                                            : WriteBmp32(f, out, why);
+        }, &error) &&
+        (!writeMask || ((maskFile = files.Add(maskOutPath, &error)) &&
+                        WriteStaged(*maskFile, [&](std::FILE* f, std::string* why) {
+                            return WritePictureTo(f, maskOut, maskFormat, why);
+                        }, &error)));
     if (written) {
         // The list is out before anything is replaced.
         std::printf("%s\n", outPath.c_str());

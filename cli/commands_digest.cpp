@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/files.h"
+#include "platform/paths.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

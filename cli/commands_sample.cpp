@@ -4,9 +4,10 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/files.h"
-#include "cli/image_file.h"
-#include "cli/picture_memory.h"
+#include "platform/paths.h"
+#include "picfile/picture_file.h"
+#include "picfile/picture_memory.h"
+#include "outputs/output_files.h"
 #include "cli/sample_picture.h"
 
 namespace tarnhost {
@@ -68,7 +69,18 @@ int CommandSample(Host&, const Args& args) {
     if (outPath.empty()) return options.Missing("OUT is needed");
     std::string error;
     ReservePicture(outPath, width, height, std::uint64_t{4} * static_cast<std::uint64_t>(width) * height);
-    if (!WriteImage(outPath, DrawSamplePicture(width, height), &error)) {
+    const PictureWriter write = WriterForName(outPath);
+    StagedFile file;
+    std::string why;
+    bool written = false;
+    if (!write) {
+        error = outPath + ": cannot tell the format: the name must end in .png, .bmp or .pgm";
+    } else if (file.Open(outPath, &error)) {
+        const Image picture = DrawSamplePicture(width, height);
+        if (!write(file.File(), RowsOf(picture), &why)) error = outPath + ": " + why;
+        else written = file.Commit(&error);
+    }
+    if (!written) {
         std::fprintf(stderr, "tarn-host sample: %s\n", error.c_str());
         return kExitUsage;
     }

@@ -3,7 +3,7 @@
 // keeping in step with the code.
 #pragma once
 
-#include "cli/image_file.h"
+#include "picfile/picture_file.h"
 
 namespace tarnhost {
 

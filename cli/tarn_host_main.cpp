@@ -22,6 +22,7 @@
 //   sample_picture.*       the sample picture, drawn in fixed point
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -29,10 +30,10 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/files.h"
+#include "platform/paths.h"
 #include "cli/options.h"
-#include "cli/output_files.h"
-#include "cli/picture_memory.h"
+#include "outputs/output_files.h"
+#include "picfile/picture_memory.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -165,6 +166,10 @@ int StrictReport(tarnhost::Host& host, int status, int loadProblems) {
 
 int Run(const tarnhost::Args& words) {
     using namespace tarnhost;
+    if (const char* text = std::getenv("TARN_HOST_MAX_PICTURE_BYTES")) {
+        long long limit = 0;
+        if (ParseInt(text, 0, INT64_MAX, &limit)) SetPictureByteLimit(static_cast<std::uint64_t>(limit));
+    }
     Args plugins;
     double version = 10.0;
     int threads = 0;

@@ -50,6 +50,7 @@
 #include "host/classes.h"
 #include "host/fault_plan.h"
 #include "host/settings.h"
+#include "platform/paths.h"
 
 namespace tarnhost {
 
@@ -248,12 +249,6 @@ private:
     Host* host_ = nullptr;
     REALobject o_ = nullptr;
 };
-
-// Paths are UTF-8 strings throughout the host and the command line; on
-// Windows they become wide-character paths where a file is opened, loaded
-// or listed, so that names outside the code page survive.
-std::filesystem::path PathOf(const std::string& utf8);
-std::string Utf8Of(const std::filesystem::path& path);
 
 // Folder of the running executable (where the plug-ins are built beside
 // it), in UTF-8.

@@ -105,15 +105,6 @@ bool Host::LoadDefaults(const std::string& folder, std::string* error) {
     return true;
 }
 
-std::filesystem::path PathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8Of(const std::filesystem::path& path) {
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 std::string ExecutableFolder() {
 #if defined(_WIN32)
     // Long enough for any path Windows hands out; a longer one is cut and

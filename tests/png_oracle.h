@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/pixels.h"
+#include "picfile/pixels.h"
 
 namespace tarntest {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_file.h"
+#include "picfile/picture_file.h"
+#include "tests/picture_write.h"
 #include "tests/channels_reference.h"
 #include "tests/cli_util.h"
 
@@ -103,7 +104,7 @@ protected:
     std::string Write(const std::string& name, const Image& img) {
         const std::string path = PathOf(name);
         std::string error;
-        EXPECT_TRUE(tarnhost::WriteImage(path, img, &error)) << error;
+        EXPECT_TRUE(tarntest::WriteImage(path, img, &error)) << error;
         return path;
     }
 

@@ -2,7 +2,8 @@
 // understand the layouts other programs write, and bad files are refused
 // with a message instead of a crash or a huge allocation.
 
-#include "cli/image_file.h"
+#include "picfile/picture_file.h"
+#include "tests/picture_write.h"
 #include "tests/png_craft.h"
 #include "tests/png_oracle.h"
 
@@ -143,7 +144,7 @@ TEST_F(ImageFileTest, Bmp32RoundTripIsByteExact) {
     img.pixels = Counting(5 * 3 * 4);
     const std::string path = Path("rgba.bmp");
     std::string error;
-    ASSERT_TRUE(tarnhost::WriteBmp32(path, img, &error)) << error;
+    ASSERT_TRUE(tarntest::WriteBmp32(path, img, &error)) << error;
 
     // Bottom-up: the file's first pixel row is the picture's last.
     const Bytes file = Load(path);
@@ -171,7 +172,7 @@ TEST_F(ImageFileTest, Bmp32ExpandsGreyAndBgr) {
     for (const auto& c : cases) {
         std::string error;
         Image back;
-        ASSERT_TRUE(tarnhost::WriteBmp32(Path("x.bmp"), c.img, &error)) << error;
+        ASSERT_TRUE(tarntest::WriteBmp32(Path("x.bmp"), c.img, &error)) << error;
         ASSERT_TRUE(tarnhost::ReadImage(Path("x.bmp"), &back, &error)) << error;
         EXPECT_EQ(back.channels, 4);
         EXPECT_EQ(back.pixels, c.expected);
@@ -181,7 +182,7 @@ TEST_F(ImageFileTest, Bmp32ExpandsGreyAndBgr) {
 TEST_F(ImageFileTest, PgmRoundTripIsByteExact) {
     Image img{7, 2, 1, Counting(14, 0)};
     std::string error;
-    ASSERT_TRUE(tarnhost::WritePgm(Path("g.pgm"), img, &error)) << error;
+    ASSERT_TRUE(tarntest::WritePgm(Path("g.pgm"), img, &error)) << error;
     Image back;
     ASSERT_TRUE(tarnhost::ReadImage(Path("g.pgm"), &back, &error)) << error;
     EXPECT_EQ(back.width, 7);
@@ -204,13 +205,13 @@ TEST_F(ImageFileTest, WritersRefuseWhatTheyCannotWrite) {
     for (const auto& c : cases) {
         std::string error;
         const std::string path = Path("out");
-        const bool ok = c.pgm ? tarnhost::WritePgm(path, c.img, &error) : tarnhost::WriteBmp32(path, c.img, &error);
+        const bool ok = c.pgm ? tarntest::WritePgm(path, c.img, &error) : tarntest::WriteBmp32(path, c.img, &error);
         EXPECT_FALSE(ok) << c.what;
         EXPECT_EQ(error.rfind(path, 0), 0u) << c.what << ": " << error;
         EXPECT_FALSE(fs::exists(path)) << c.what;
     }
     std::string error;
-    EXPECT_FALSE(tarnhost::WritePgm((dir_ / "no" / "such" / "dir.pgm").string(), Image{1, 1, 1, {0}}, &error));
+    EXPECT_FALSE(tarntest::WritePgm((dir_ / "no" / "such" / "dir.pgm").string(), Image{1, 1, 1, {0}}, &error));
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
 }
 
@@ -576,7 +577,7 @@ TEST_F(ImageFileTest, PngRoundTripIsByteExact) {
         Image img{7, 13, c.channels, Counting(std::size_t{7} * 13 * static_cast<std::size_t>(c.channels))};
         const std::string path = Path("r.png");
         std::string error;
-        ASSERT_TRUE(tarnhost::WritePng(path, img, &error)) << error;
+        ASSERT_TRUE(tarntest::WritePng(path, img, &error)) << error;
         const Bytes file = Load(path);
         ASSERT_GT(file.size(), 33u);
         EXPECT_EQ(file[25], c.colourType) << c.channels << " channels";
@@ -865,7 +866,7 @@ TEST_F(ImageFileTest, WriteImageChoosesByExtension) {
     for (const auto& c : cases) {
         const std::string path = Path(c.name);
         std::string error;
-        const bool ok = tarnhost::WriteImage(path, grey, &error);
+        const bool ok = tarntest::WriteImage(path, grey, &error);
         ASSERT_EQ(ok, c.magic != nullptr) << c.name << ": " << error;
         if (!c.magic) {
             EXPECT_EQ(error.rfind(path, 0), 0u) << error;
@@ -881,9 +882,9 @@ TEST_F(ImageFileTest, WriteImageChoosesByExtension) {
         EXPECT_EQ(back.channels, c.channelsBack) << c.name;
     }
     std::string error;
-    EXPECT_FALSE(tarnhost::WriteImage(Path("colour.pgm"), Image{1, 1, 3, {1, 2, 3}}, &error));
+    EXPECT_FALSE(tarntest::WriteImage(Path("colour.pgm"), Image{1, 1, 3, {1, 2, 3}}, &error));
     EXPECT_NE(error.find("one channel"), std::string::npos) << error;
-    EXPECT_FALSE(tarnhost::WritePng(Path("two.png"), Image{1, 1, 2, {1, 2}}, &error));
+    EXPECT_FALSE(tarntest::WritePng(Path("two.png"), Image{1, 1, 2, {1, 2}}, &error));
     EXPECT_FALSE(fs::exists(Path("two.png")));
 }
 

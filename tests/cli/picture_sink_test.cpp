@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_file.h"
-#include "cli/picture_sink.h"
+#include "picfile/picture_file.h"
+#include "tests/picture_write.h"
+#include "cli/host_sinks.h"
+#include "picfile/sink.h"
 #include "host/host.h"
 #include "tests/cli_util.h"
 
@@ -257,7 +259,7 @@ TEST(PictureSinkTest, APngsAlphaBecomesTheMaskOfA32BitPicture) {
         for (std::int32_t i = 0; i < 15 * channels; ++i) source.pixels.push_back(Mix(i, 1, 1));
         const std::string path = folder + "/s.png";
         std::string error;
-        ASSERT_TRUE(tarnhost::WritePng(path, source, &error)) << error;
+        ASSERT_TRUE(tarntest::WritePng(path, source, &error)) << error;
         Image bgra;
         tarnhost::ImageSink imageSink(&bgra, true);
         ASSERT_TRUE(tarnhost::ReadPicture(path, imageSink, &error)) << error;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_file.h"
-#include "cli/png.h"
+#include "picfile/picture_file.h"
+#include "picfile/png.h"
 #include "tests/cli_util.h"
 #include "tests/png_craft.h"
 #include "tests/png_oracle.h"

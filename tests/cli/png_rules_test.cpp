@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/image_file.h"
+#include "picfile/picture_file.h"
+#include "tests/picture_write.h"
 #include "tests/cli_util.h"
 #include "tests/png_craft.h"
 #include "tests/png_oracle.h"
@@ -189,7 +190,7 @@ TEST_F(PngRulesTest, ReadersReportTheFormatTheyFound) {
     for (const auto& c : cases) {
         const std::string path = (fs::path(dir_) / c.name).string();
         std::string error;
-        ASSERT_TRUE(tarnhost::WriteImage(path, grey, &error)) << error;
+        ASSERT_TRUE(tarntest::WriteImage(path, grey, &error)) << error;
         tarnhost::Image back;
         ASSERT_TRUE(tarnhost::ReadImage(path, &back, &error)) << error;
         EXPECT_EQ(back.format, c.format) << c.name;

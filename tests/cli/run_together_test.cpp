@@ -7,7 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "cli/image_file.h"
+#include "platform/run_together.h"
+#include "picfile/picture_file.h"
 
 namespace {
 

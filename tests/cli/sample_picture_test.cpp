@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "digest/md5.h"
-#include "cli/image_file.h"
+#include "picfile/picture_file.h"
 #include "tests/cli_util.h"
 
 namespace {

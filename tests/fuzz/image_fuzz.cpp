@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_file.h"
-#include "cli/png.h"
+#include "picfile/picture_file.h"
+#include "tests/picture_write.h"
+#include "picfile/png.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::string Scratch(const char* name) {
 bool SameBack(const std::string& path, const tarnhost::Image& img, int channelsBack) {
     tarnhost::Image back;
     std::string error;
-    if (!tarnhost::WriteImage(path, img, &error) || !tarnhost::ReadImage(path, &back, &error)) return false;
+    if (!tarntest::WriteImage(path, img, &error) || !tarnhost::ReadImage(path, &back, &error)) return false;
     if (back.channels != channelsBack) return false;
     if (channelsBack == img.channels) return back.pixels == img.pixels;
     return true;

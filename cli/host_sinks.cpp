@@ -1,8 +1,6 @@
-#include "cli/picture_sink.h"
+#include "cli/host_sinks.h"
 
-#include "cli/files.h"
-#include "cli/picture_memory.h"
-#include "cli/pixels.h"
+#include "picfile/picture_memory.h"
 
 namespace tarnhost {
 namespace {
@@ -34,40 +32,9 @@ bool MakePicture(Host& host, const std::string& path, std::int32_t width, std::i
 
 }  // namespace
 
-ImageSink::ImageSink(Image* out, bool bgra) : out_(out), bgra_(bgra) {}
-ImageSink::~ImageSink() = default;
-
-bool ImageSink::Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) {
-    found_ = found;
-    const int channels = bgra_ ? 4 : found.channels;
-    const std::uint64_t bytes = static_cast<std::uint64_t>(found.width) * static_cast<std::uint64_t>(found.height) *
-                                static_cast<std::uint64_t>(channels);
-    if (bytes > kMaxImageBytes) {
-        *error = path + ": picture of " + SizeText(found.width, found.height) + " pixels needs more than 2^31 bytes";
-        return false;
-    }
-    ReservePicture(path, found.width, found.height, bytes);
-    image_ = std::make_unique<Image>();
-    image_->width = found.width;
-    image_->height = found.height;
-    image_->channels = channels;
-    image_->format = found.format;
-    try {
-        image_->pixels.resize(static_cast<std::size_t>(bytes));
-    } catch (const std::bad_alloc&) {
-        throw PictureMemoryError(path, found.width, found.height);
-    }
-    *rows = RowsToFill{};
-    rows->first = image_->pixels.data();
-    rows->stride = static_cast<std::ptrdiff_t>(found.width) * channels;
-    rows->channels = channels;
-    return true;
-}
-
-bool ImageSink::Done(std::string*) {
-    *out_ = std::move(*image_);
-    image_.reset();
-    return true;
+std::uint64_t HostPictureBytes(std::int32_t width, std::int32_t height, int depth) {
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(depth) + 31) / 32 * 4;
+    return stride * static_cast<std::uint64_t>(height);
 }
 
 HostPictureSink::HostPictureSink(Host& host, bool alphaAsMask) : host_(host), alphaAsMask_(alphaAsMask) {}
@@ -98,6 +65,36 @@ bool HostPictureSink::Begin(const std::string& path, const FoundPicture& found, 
 bool HostPictureSink::Done(std::string*) {
     if (mask_) host_.SetMask(picture_.get(), mask_.get());
     mask_.reset();
+    return true;
+}
+
+
+bool PlaneSink::Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) {
+    if (found.channels != 1) {
+        *error = path + ": a plane must be a grey picture (PGM or grey BMP), not one of " +
+                 std::to_string(found.channels) + " channels";
+        return false;
+    }
+    const std::uint64_t bytes = static_cast<std::uint64_t>(found.width) * static_cast<std::uint64_t>(found.height);
+    ReservePicture(path, found.width, found.height, bytes);
+    std::string why;
+    Ref channel(host_, host_.New("ImageChannel", {Value::Int(found.width), Value::Int(found.height)}, &why));
+    Value data;
+    if (!channel || !host_.Call(channel.get(), "GetData", {}, &data, &why)) {
+        *error = path + ": " + why;
+        return false;
+    }
+    Ref array(host_, data.object);
+    if (host_.ArrayCount(array.get()) != static_cast<std::int64_t>(bytes)) {
+        *error = path + ": the host cannot make a plane of " + std::to_string(found.width) + " x " +
+                 std::to_string(found.height);
+        return false;
+    }
+    *rows = RowsToFill{};
+    rows->first = host_.ArrayData(array.get());
+    rows->stride = found.width;
+    rows->channels = 1;
+    channel_ = std::move(channel);
     return true;
 }
 

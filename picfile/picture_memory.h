@@ -10,10 +10,6 @@
 
 namespace tarnhost {
 
-// Bytes of a host picture of this size and depth (8, 24 or 32 bits), rows
-// of whole 32-bit words: what kHostMaxPictureBytes (host/host.h) bounds.
-std::uint64_t HostPictureBytes(std::int32_t width, std::int32_t height, int depth);
-
 // Running out of memory for a picture of a named file: what() says which
 // file and what size ("FILE: not enough memory for a W x H picture").
 class PictureMemoryError : public std::bad_alloc {
@@ -25,10 +21,13 @@ private:
     std::string message_;
 };
 
+// The most bytes a picture may take, set once by the program before any
+// picture is read (none: no limit but memory's).
+void SetPictureByteLimit(std::uint64_t bytes);
+
 // Called before a picture's pixels are set aside: throws
-// PictureMemoryError for a picture of more bytes than
-// TARN_HOST_MAX_PICTURE_BYTES allows, when it is set, as if memory had run
-// out.
+// PictureMemoryError for a picture of more bytes than the limit set, as
+// if memory had run out.
 void ReservePicture(const std::string& file, std::int32_t width, std::int32_t height, std::uint64_t bytes);
 
 // The message for memory that ran out: a PictureMemoryError's own, else

@@ -16,8 +16,8 @@
 #include <istream>
 #include <string>
 
-#include "cli/picture_sink.h"
-#include "cli/pixels.h"
+#include "picfile/sink.h"
+#include "picfile/pixels.h"
 
 namespace tarnhost {
 

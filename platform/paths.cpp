@@ -1,6 +1,15 @@
-#include "cli/files.h"
+#include "platform/paths.h"
 
 namespace tarnhost {
+
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
 
 std::FILE* OpenFile(const std::string& utf8, const char* mode) {
 #if defined(_WIN32)

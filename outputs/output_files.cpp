@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #endif
 
-#include "cli/output_files.h"
+#include "outputs/output_files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,7 +25,7 @@
 #include <unistd.h>
 #endif
 
-#include "cli/files.h"
+#include "platform/paths.h"
 
 namespace tarnhost {
 namespace {

@@ -9,7 +9,7 @@
 // rows it gives.  PNG goes the same way through its own reader (cli/png.h),
 // chunk by chunk.
 
-#include "cli/image_file.h"
+#include "picfile/picture_file.h"
 
 #include <algorithm>
 #include <array>
@@ -31,9 +31,11 @@
 #include <unistd.h>
 #endif
 
-#include "cli/picture_memory.h"
-#include "cli/picture_sink.h"
-#include "cli/png.h"
+#include "picfile/picture_memory.h"
+#include "picfile/sink.h"
+#include "picfile/png.h"
+#include "platform/paths.h"
+#include "platform/run_together.h"
 
 namespace tarnhost {
 namespace {
@@ -538,57 +540,12 @@ bool CheckRows(const PixelRows& rows, std::string* what) {
     return true;
 }
 
-bool CheckImage(const Image& img, std::string* what) {
-    if (!CheckShape(img.width, img.height, img.channels, what)) return false;
-    const std::uint64_t expected = static_cast<std::uint64_t>(img.width) * static_cast<std::uint64_t>(img.height) *
-                                   static_cast<std::uint64_t>(img.channels);
-    if (img.pixels.size() != expected) {
-        *what = "picture has " + std::to_string(img.pixels.size()) + " bytes of pixels, " +
-                std::to_string(expected) + " expected";
-        return false;
-    }
-    return true;
-}
-
-
-// One whole file through a writer: written under a temporary name, then
-// renamed into place.
-template <typename Write>
-bool WriteWhole(const std::string& path, const Image& img, Write write, std::string* error) {
-    std::string what;
-    if (!CheckImage(img, &what)) return Fail(error, path, what);
-    StagedFile out;
-    return out.Open(path, error) && write(out, RowsOf(img), error) && out.Commit(error);
+bool Reason(std::string* why, const std::string& what) {
+    if (why) *why = what;
+    return false;
 }
 
 }  // namespace
-
-bool RunTogether(std::size_t count, const std::function<bool(std::size_t)>& job) {
-    std::vector<char> done(count, 0);
-    // What a job threw (memory that ran out) is thrown again here, once
-    // every job has ended, as if the calling thread had run them all.
-    std::vector<std::exception_ptr> thrown(count);
-    const auto run = [&](std::size_t k) {
-        try {
-            done[k] = job(k);
-        } catch (...) {
-            thrown[k] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < count; ++k) {
-        try {
-            threads.emplace_back(run, k);
-        } catch (const std::system_error&) {
-            run(k);
-        }
-    }
-    if (count > 0) run(0);
-    for (std::thread& t : threads) t.join();
-    for (const std::exception_ptr& e : thrown)
-        if (e) std::rethrow_exception(e);
-    return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
-}
 
 bool ReadImage(const std::string& path, Image* out, std::string* error) {
     if (!out) return Fail(error, path, "no picture to read into");
@@ -620,12 +577,11 @@ bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error)
     return Fail(error, path, "unknown format: not a BMP (\"BM\"), a PNG or a binary PGM (\"P5\")");
 }
 
-bool WriteBmp32To(StagedFile& out, const PixelRows& rows, std::string* error) {
-    std::string what;
-    if (!CheckRows(rows, &what)) return Fail(error, out.Path(), what);
+bool WriteBmp32(std::FILE* out, const PixelRows& rows, std::string* why) {
+    if (!CheckRows(rows, why)) return false;
     const std::uint64_t dataBytes = std::uint64_t{4} * static_cast<std::uint64_t>(rows.width) *
                                     static_cast<std::uint64_t>(rows.height);
-    if (dataBytes > kMaxImageBytes) return Fail(error, out.Path(), "picture needs more than 2^31 bytes as 32-bit BMP");
+    if (dataBytes > kMaxImageBytes) return Reason(why, "picture needs more than 2^31 bytes as 32-bit BMP");
 
     std::uint8_t header[kFileHeaderBytes + kInfoHeaderBytes] = {};
     header[0] = 'B';
@@ -641,7 +597,7 @@ bool WriteBmp32To(StagedFile& out, const PixelRows& rows, std::string* error) {
     Put32(header + 34, static_cast<std::uint32_t>(dataBytes));
     Put32(header + 38, 2835);  // 72 dots per inch
     Put32(header + 42, 2835);
-    std::fwrite(header, 1, sizeof header, out.File());
+    std::fwrite(header, 1, sizeof header, out);
 
     // Rows go out bottom row first, converted a block of rows at a time.
     const std::size_t w = static_cast<std::size_t>(rows.width);
@@ -651,7 +607,7 @@ bool WriteBmp32To(StagedFile& out, const PixelRows& rows, std::string* error) {
     const std::size_t blockRows = std::min<std::size_t>(std::max<std::size_t>(1, kBlockBytes / rowBytes),
                                                         static_cast<std::size_t>(rows.height));
     std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[blockRows * rowBytes]);
-    for (std::int32_t y = rows.height - 1; y >= 0 && !std::ferror(out.File());) {
+    for (std::int32_t y = rows.height - 1; y >= 0 && !std::ferror(out);) {
         std::uint8_t* d = block.get();
         std::size_t n = 0;
         for (; n < blockRows && y >= 0; ++n, --y) {
@@ -668,30 +624,29 @@ bool WriteBmp32To(StagedFile& out, const PixelRows& rows, std::string* error) {
                 d[3] = c == 4 ? s[3] : 255;  // opaque for readers that take byte 3 as alpha
             }
         }
-        std::fwrite(block.get(), 1, n * rowBytes, out.File());
+        std::fwrite(block.get(), 1, n * rowBytes, out);
     }
-    return out.Close(error);
+    return true;  // the stream's owner checks what reached it
 }
 
-bool WritePgmTo(StagedFile& out, const PixelRows& rows, std::string* error) {
-    std::string what;
-    if (!CheckRows(rows, &what)) return Fail(error, out.Path(), what);
+bool WritePgm(std::FILE* out, const PixelRows& rows, std::string* why) {
+    if (!CheckRows(rows, why)) return false;
     if (rows.channels != 1)
-        return Fail(error, out.Path(), "PGM holds one channel, the picture has " + std::to_string(rows.channels));
+        return Reason(why, "PGM holds one channel, the picture has " + std::to_string(rows.channels));
     const std::string header = "P5\n" + std::to_string(rows.width) + " " + std::to_string(rows.height) + "\n255\n";
-    std::fwrite(header.data(), 1, header.size(), out.File());
+    std::fwrite(header.data(), 1, header.size(), out);
     const std::size_t w = static_cast<std::size_t>(rows.width);
     const std::size_t h = static_cast<std::size_t>(rows.height);
     if (rows.step == 1 && rows.stride == rows.width) {  // a plane: one write
-        std::fwrite(rows.first, 1, w * h, out.File());
-        return out.Close(error);
+        std::fwrite(rows.first, 1, w * h, out);
+        return true;  // the stream's owner checks what reached it
     }
     // Rows where they lie, or their first bytes gathered a block at a time.
     const std::size_t blockRows = std::min(std::max<std::size_t>(1, kBlockBytes / w), h);
     std::unique_ptr<std::uint8_t[]> block(rows.step == 1 ? nullptr : new std::uint8_t[blockRows * w]);
-    for (std::int32_t y = 0; y < rows.height && !std::ferror(out.File());) {
+    for (std::int32_t y = 0; y < rows.height && !std::ferror(out);) {
         if (rows.step == 1) {
-            std::fwrite(rows.Row(y++), 1, w, out.File());
+            std::fwrite(rows.Row(y++), 1, w, out);
             continue;
         }
         std::uint8_t* d = block.get();
@@ -700,43 +655,28 @@ bool WritePgmTo(StagedFile& out, const PixelRows& rows, std::string* error) {
             const std::uint8_t* s = rows.Row(y);
             for (std::size_t x = 0; x < w; ++x, s += rows.step) *d++ = *s;
         }
-        std::fwrite(block.get(), 1, n * w, out.File());
+        std::fwrite(block.get(), 1, n * w, out);
     }
-    return out.Close(error);
+    return true;  // the stream's owner checks what reached it
 }
 
-bool WritePngTo(StagedFile& out, const PixelRows& rows, const PixelRows* alpha, std::string* error) {
-    std::string what;
-    if (!CheckRows(rows, &what)) return Fail(error, out.Path(), what);
+bool WritePng(std::FILE* out, const PixelRows& rows, const PixelRows* alpha, std::string* why) {
+    if (!CheckRows(rows, why)) return false;
     if (alpha && (rows.channels == 1 || alpha->width != rows.width || alpha->height != rows.height || !alpha->first))
-        return Fail(error, out.Path(), "the alpha has not the picture's size");
-    if (!EncodePng(out.File(), rows, alpha, &what)) return Fail(error, out.Path(), what);
-    return out.Close(error);
+        return Reason(why, "the alpha has not the picture's size");
+    if (!EncodePng(out, rows, alpha, why)) return false;
+    return true;  // the stream's owner checks what reached it
 }
 
-bool WriteBmp32(const std::string& path, const Image& img, std::string* error) {
-    return WriteWhole(path, img, [](StagedFile& f, const PixelRows& r, std::string* e) { return WriteBmp32To(f, r, e); },
-                      error);
-}
-
-bool WritePgm(const std::string& path, const Image& img, std::string* error) {
-    return WriteWhole(path, img, [](StagedFile& f, const PixelRows& r, std::string* e) { return WritePgmTo(f, r, e); },
-                      error);
-}
-
-bool WritePng(const std::string& path, const Image& img, std::string* error) {
-    return WriteWhole(path, img,
-                      [](StagedFile& f, const PixelRows& r, std::string* e) { return WritePngTo(f, r, nullptr, e); },
-                      error);
-}
-
-bool WriteImage(const std::string& path, const Image& img, std::string* error) {
+PictureWriter WriterForName(const std::string& path) {
     std::string extension = Utf8Of(PathOf(path).extension());
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == ".png") return WritePng(path, img, error);
-    if (extension == ".bmp") return WriteBmp32(path, img, error);
-    if (extension == ".pgm") return WritePgm(path, img, error);
-    return Fail(error, path, "cannot tell the format: the name must end in .png, .bmp or .pgm");
+    if (extension == ".png") return [](std::FILE* out, const PixelRows& rows, std::string* why) {
+        return WritePng(out, rows, nullptr, why);
+    };
+    if (extension == ".bmp") return WriteBmp32;
+    if (extension == ".pgm") return WritePgm;
+    return nullptr;
 }
 
 }  // namespace tarnhost

@@ -1,7 +1,7 @@
 // Where a picture reader puts what it decodes.  A reader parses a file's
 // headers, tells its sink the real size (Begin) before any pixel memory is
 // set aside, and decodes the rows straight into the memory the sink gives
-// back: a host picture (and its mask), a plane, or an Image.  No reader
+// back: a picture of the caller's (a host picture, a plane) or an Image.  No reader
 // keeps a picture of its own.
 //
 // The order of calls, for every reader:
@@ -14,7 +14,7 @@
 //     reader returns what Done returns.
 // A reader that fails after Begin returns false without calling Done; the
 // sink's owner drops what the sink made.  Begin may throw std::bad_alloc,
-// as ReservePicture does.
+// as ReservePicture (picfile/picture_memory.h) does.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/pixels.h"
-#include "host/host.h"
+#include "picfile/pixels.h"
 
 namespace tarnhost {
 
@@ -70,29 +69,6 @@ private:
     Image* out_;
     bool bgra_;
     std::unique_ptr<Image> image_;
-    FoundPicture found_;
-};
-
-// Makes the host's picture and has the reader fill it in place.  A BMP or
-// PGM becomes a picture of its own depth (8 bits grey, 24 BGR, 32 BGRA), so
-// that plug-ins see what the file holds; a PNG, which has no depth a
-// picture could copy, a 32-bit picture.  With `alphaAsMask`, a found alpha
-// becomes the picture's mask as well: an 8-bit picture of the levels, the
-// same size.  Its first row in memory is the top row, as plug-ins take it
-// whatever the bitmap's header says.
-class HostPictureSink : public PictureSink {
-public:
-    HostPictureSink(Host& host, bool alphaAsMask);
-    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override;
-    bool Done(std::string* error) override;
-    const FoundPicture& Found() const { return found_; }
-    // The picture, with its mask if it has one; one reference.
-    Ref Take() { return std::move(picture_); }
-
-private:
-    Host& host_;
-    bool alphaAsMask_;
-    Ref picture_, mask_;
     FoundPicture found_;
 };
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_files.h"
-#include "cli/pixels.h"
+#include "picfile/pixels.h"
 
 namespace tarnhost {
 
@@ -46,30 +45,22 @@ bool ReadImage(const std::string& path, Image* out, std::string* error);
 class PictureSink;
 bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error);
 
-// The writers, each a picture to a staged file that is closed but not yet
-// committed (so that a command writing many files can drop them all).
+// The writers, each a picture onto an open stream, from where its rows lie.
+// False with *why when the picture cannot be written so; a write that
+// fails stops the writing, and the stream's owner, who flushes and closes
+// it, tells why.
 //   Bmp32: 32-bit BI_RGB, bottom-up (what every reader shows the right way
 //   up); grey and 3-channel rows are expanded, with byte 3 set to 255.
 //   Pgm: binary P5, maxval 255; the rows must have one channel.
 //   Png: 8 bits per sample: grey, RGB, or RGBA with byte 3 of 4-channel
 //   rows (or byte 0 of `alpha`'s, of the same size) as the alpha.
-bool WriteBmp32To(StagedFile& out, const PixelRows& rows, std::string* error);
-bool WritePgmTo(StagedFile& out, const PixelRows& rows, std::string* error);
-bool WritePngTo(StagedFile& out, const PixelRows& rows, const PixelRows* alpha, std::string* error);
+bool WriteBmp32(std::FILE* out, const PixelRows& rows, std::string* why);
+bool WritePgm(std::FILE* out, const PixelRows& rows, std::string* why);
+bool WritePng(std::FILE* out, const PixelRows& rows, const PixelRows* alpha, std::string* why);
 
-// The same for one whole file: written and committed, or nothing changed.
-bool WriteBmp32(const std::string& path, const Image& img, std::string* error);
-bool WritePgm(const std::string& path, const Image& img, std::string* error);
-bool WritePng(const std::string& path, const Image& img, std::string* error);
-
-// Runs job(0) .. job(count - 1) at once, each on a thread of its own (the
-// calling thread runs job 0, and any job no thread can be made for): large
-// pictures are read and written in parallel.  True when every job was; an
-// exception a job throws is thrown again once all have ended.
-bool RunTogether(std::size_t count, const std::function<bool(std::size_t)>& job);
-
-// Chooses the writer by the extension, in any case: .png, .bmp (32-bit) or
-// .pgm (grey pictures only).
-bool WriteImage(const std::string& path, const Image& img, std::string* error);
+// The writer an output name asks for by its extension, in any case: .png,
+// .bmp (32-bit) or .pgm (grey pictures only); null for another name.
+using PictureWriter = bool (*)(std::FILE* out, const PixelRows& rows, std::string* why);
+PictureWriter WriterForName(const std::string& path);
 
 }  // namespace tarnhost

@@ -1,4 +1,4 @@
-#include "cli/png.h"
+#include "picfile/png.h"
 
 #include <zlib.h>
 
@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "cli/picture_memory.h"
+#include "picfile/picture_memory.h"
 
 namespace tarnhost {
 namespace {

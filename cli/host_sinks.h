@@ -1,0 +1,55 @@
+// Where tarn-host's readers decode to in the host: a new host picture (and
+// its mask) or a new ImageChannel plane, filled in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/host.h"
+#include "picfile/sink.h"
+
+namespace tarnhost {
+
+// Bytes of a host picture of this size and depth (8, 24 or 32 bits), rows
+// of whole 32-bit words: what kHostMaxPictureBytes (host/host.h) bounds.
+std::uint64_t HostPictureBytes(std::int32_t width, std::int32_t height, int depth);
+
+// Makes the host's picture and has the reader fill it in place.  A BMP or
+// PGM becomes a picture of its own depth (8 bits grey, 24 BGR, 32 BGRA), so
+// that plug-ins see what the file holds; a PNG, which has no depth a
+// picture could copy, a 32-bit picture.  With `alphaAsMask`, a found alpha
+// becomes the picture's mask as well: an 8-bit picture of the levels, the
+// same size.  Its first row in memory is the top row, as plug-ins take it
+// whatever the bitmap's header says.
+class HostPictureSink : public PictureSink {
+public:
+    HostPictureSink(Host& host, bool alphaAsMask);
+    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override;
+    bool Done(std::string* error) override;
+    const FoundPicture& Found() const { return found_; }
+    // The picture, with its mask if it has one; one reference.
+    Ref Take() { return std::move(picture_); }
+
+private:
+    Host& host_;
+    bool alphaAsMask_;
+    Ref picture_, mask_;
+    FoundPicture found_;
+};
+
+
+// Makes an ImageChannel of a grey file's size and has the reader fill its
+// bytes in place.
+class PlaneSink : public PictureSink {
+public:
+    explicit PlaneSink(Host& host) : host_(host) {}
+    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override;
+    // The plane; one reference.
+    Ref Take() { return std::move(channel_); }
+
+private:
+    Host& host_;
+    Ref channel_;
+};
+
+}  // namespace tarnhost
