@@ -126,9 +126,14 @@ bool ParseOptions(const CommandSpec& spec, const Args& words, ParsedOptions* out
                 break;
             }
             if (spec.maxOperands >= 0 && out->operands.size() >= static_cast<std::size_t>(spec.maxOperands)) {
-                if (spec.maxOperands == 0) ReportUsage("unknown argument " + Quoted(word));
-                else Report(std::string("one ") + spec.operandName + " only (" + Quoted(out->operands.back()) +
-                            " and " + Quoted(word) + ")");
+                if (spec.maxOperands == 0)
+                    ReportUsage("unknown argument " + Quoted(word));
+                else if (spec.maxOperands == 1)
+                    Report(std::string("one ") + spec.operandName + " only (" + Quoted(out->operands.back()) +
+                           " and " + Quoted(word) + ")");
+                else
+                    ReportFile(word, std::string("one ") + spec.operandName + " too many (at most " +
+                                         std::to_string(spec.maxOperands) + ")");
                 return false;
             }
             out->operands.push_back(word);
