@@ -120,8 +120,6 @@ std::vector<CheckCase> CheckCases() {
         {"one space", kX + " a\n" + kY + " b\n", "", "a: OK\nb: OK\n", 0, ""},
         {"a tab", kX + "\ta\n", "", "a: OK\n", 0, ""},
         {"a tab, then the marker's space", kX + "\t a\n", "", "a: OK\n", 0, ""},
-        {"a space, then a tab: part of the name", kX + " \ta\n", "", "\ta: FAILED open or read\n", 1,
-         "''$'\\t''a': No such file or directory\nWARNING: 1 listed file could not be read\n"},
         {"--tag's lines", "MD5 (a) = " + kX + "\nMD5(b)= " + Upper(kY) + "\nMD5 (a) =\t" + kX + "\n", "",
          "a: OK\nb: OK\na: OK\n", 0, ""},
         {"--tag's lines, the name to the last ')'", "MD5 (a) b) = " + kX + "\n", "", "a) b: FAILED open or read\n", 1,
@@ -164,6 +162,9 @@ std::vector<CheckCase> CheckCases() {
          "'standard input': no properly formatted checksum lines found\n",
          true},
 #if !defined(_WIN32)
+        // (Windows has no names with a tab.)
+        {"a space, then a tab: part of the name", kX + " \ta\n", "", "\ta: FAILED open or read\n", 1,
+         "''$'\\t''a': No such file or directory\nWARNING: 1 listed file could not be read\n"},
         {"a folder named", kX + "  .\n", "", ".: FAILED open or read\n", 1,
          "'.': Is a directory\nWARNING: 1 listed file could not be read\n"},
         {"--tag's escaped lines", "\\MD5 (a\\\\b) = " + kX + "\n\\MD5 (a\\qb) = " + kX + "\n", "",
