@@ -99,7 +99,7 @@ TEST_F(FilesTest, AFailedRunPutsEveryOldFileBack) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
 #endif
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
-        EXPECT_NE(r.out.find(std::string(c.pinned).substr(3) + ": cannot put the written file in place"), std::string::npos)
+        EXPECT_NE(r.out.find(std::string(c.pinned).substr(3) + "': cannot put the written file in place"), std::string::npos)
             << c.what << "\n" << r.out;
         ExpectOldFiles(c.what);
     }
@@ -130,7 +130,7 @@ TEST_F(FilesTest, OutputsAreComparedByWhereTheyLead) {
             RunTarnHost("combine --red " + At("RedChannel.pgm") + " --alpha " + At("AlphaChannel.pgm") + " --out " +
                         At(c.out) + " --mask-out " + At(c.maskOut) + " 2>&1");
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
-        EXPECT_NE(r.out.find("--out and --mask-out name the same file"), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("leads to the same file as"), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_FALSE(fs::exists(Path("X.bmp"))) << c.what;
         EXPECT_FALSE(fs::exists(Path("R.bmp"))) << c.what;
         ExpectOldFiles(c.what);
@@ -192,7 +192,7 @@ TEST_F(FilesTest, AFailureLeavesNoFileOrFolderOfTheRun) {
         {"extract into new folders, file size limit",
          limited + "extract " + At("s.png") + " --flags 240 --out " + At("a/b/c"), "write failed: File too large"},
         {"sample, file size limit", limited + "sample " + At("pc/m.bmp") + " --size 400x400",
-         "m.bmp: write failed: File too large"},
+         "m.bmp': write failed: File too large"},
     };
     for (const auto& c : cases) {
         const CommandResult r = Shell(c.line);
@@ -215,7 +215,7 @@ TEST_F(FilesTest, AFullDiskIsSaidSo) {
         std::string command;
         const char* message;
     } cases[] = {
-        {"sample", "sample " + At("full/old.bmp") + " --size 400x400", "old.bmp: write failed: No space left on device"},
+        {"sample", "sample " + At("full/old.bmp") + " --size 400x400", "old.bmp': write failed: No space left on device"},
         {"extract into a new folder", "extract " + At("s.png") + " --flags 240 --out " + At("full/x/y"),
          "write failed: No space left on device"},
     };
