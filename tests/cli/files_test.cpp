@@ -100,12 +100,16 @@ TEST_F(FilesTest, AFailedRunPutsEveryOldFileBack) {
         const char* what;
         std::string command;
         const char* pinned;
+        bool readOnlyResult;  // r.bmp read-only: so is the new file put back
     } cases[] = {
-        {"extract, the second plane pinned", ExtractRedGreen("pc"), "pc/GreenChannel.pgm"},
-        {"combine, the mask pinned", CombineWithMask("pc/r.bmp", "pc/m.bmp"), "pc/m.bmp"},
-        {"combine, a new result, then the mask pinned", CombineWithMask("pc/new.bmp", "pc/m.bmp"), "pc/m.bmp"},
+        {"extract, the second plane pinned", ExtractRedGreen("pc"), "pc/GreenChannel.pgm", false},
+        {"combine, the mask pinned", CombineWithMask("pc/r.bmp", "pc/m.bmp"), "pc/m.bmp", false},
+        {"combine, a read-only result, then the mask pinned", CombineWithMask("pc/r.bmp", "pc/m.bmp"), "pc/m.bmp", true},
+        {"combine, a new result, then the mask pinned", CombineWithMask("pc/new.bmp", "pc/m.bmp"), "pc/m.bmp", false},
     };
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     for (const auto& c : cases) {
+        if (c.readOnlyResult) fs::permissions(Path("pc/r.bmp"), readOnly);
 #if defined(_WIN32)
         FILE* held = _wfopen(Path(c.pinned).c_str(), L"rb");
         ASSERT_NE(held, nullptr);
@@ -127,6 +131,10 @@ TEST_F(FilesTest, AFailedRunPutsEveryOldFileBack) {
         EXPECT_NE(r.out.find(std::string(c.pinned).substr(3) + "': cannot put the written file in place"), std::string::npos)
             << c.what << "\n" << r.out;
         ExpectOldFiles(c.what);
+        if (c.readOnlyResult) {
+            EXPECT_EQ(fs::status(Path("pc/r.bmp")).permissions() & fs::perms::owner_write, fs::perms::none) << c.what;
+            fs::permissions(Path("pc/r.bmp"), fs::perms::owner_write, fs::perm_options::add);
+        }
     }
 }
 
