@@ -16,7 +16,7 @@ Host::Host() : registry_(std::make_unique<Registry>()) {
         std::abort();
     }
     gHost = this;
-    DeclareInterface("IHashAlgorithm", {"Update(data as String)", "Final() as String"});
+    classes_.DeclareInterface("IHashAlgorithm", {"Update(data as String)", "Final() as String"}, &problems_);
 }
 
 Host::~Host() {
