@@ -21,6 +21,7 @@
 //                        locks, conversion
 //   calls.cpp            class code called by its declarations, properties
 //   runner.cpp           the filter superclass's row runner
+//   runner_pool.*        its threads, kept from job to job
 //   settings.h           what a program may set (StrictSettings among it)
 //   fault_plan.*         the planned faults and their counts
 //   registry.*           the object registry: boxes, slots, the live list
@@ -84,6 +85,8 @@ struct PixelView {
     std::int32_t width = 0, height = 0, depth = 0;
     std::int32_t stride = 0;         // bytes from one row start to the next
 };
+
+class RunnerPool;
 
 class Host : public HostSettings {
 public:
@@ -218,6 +221,9 @@ private:
     std::vector<std::string> tempFiles_;
     std::uint32_t objectSerial_ = 0;   // counts every object made, for patterns
     std::uint32_t pictureSerial_ = 0;  // counts new pictures, for their orientation
+    // The runner's threads, kept between jobs; the first member to go, so
+    // that no thread outlives what it may touch.
+    std::unique_ptr<RunnerPool> pool_;
 };
 
 // One reference held by the program, released to its host when it goes;
