@@ -26,12 +26,11 @@
 #include "cli/commands.h"
 #include "platform/paths.h"
 #include "picfile/picture_file.h"
-#include "outputs/output_files.h"
 #include "picfile/picture_memory.h"
 #include "picfile/sink.h"
 #include "cli/host_sinks.h"
+#include "cli/output_step.h"
 #include "cli/report.h"
-#include "platform/run_together.h"
 
 namespace tarnhost {
 namespace {
@@ -98,18 +97,6 @@ PixelRows OpaqueForPng(PixelRows rows) {
 
 bool WritePictureTo(std::FILE* out, const PixelRows& rows, Format format, std::string* why) {
     return format == Format::Png ? WritePng(out, OpaqueForPng(rows), nullptr, why) : WriteBmp32(out, rows, why);
-}
-
-// One file through a writer onto its staged file, then closed; the
-// message names the file.
-template <typename Write>
-bool WriteStaged(StagedFile& file, Write write, std::string* error) {
-    std::string why;
-    if (!write(file.File(), &why)) {
-        *error = file.Path() + ": " + why;
-        return false;
-    }
-    return file.Close(error);
 }
 
 // Reads a picture file into a new host picture (see HostPictureSink) of
@@ -333,7 +320,7 @@ int CommandExtract(Host& host, const Args& args) {
         if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
         Output o{JoinPath(outDir, name + planeExtension), {}, Ref(), true};
         if (!RowsOfPlane(host, v.object, &o.rows, &o.hold, &error)) {
-            std::fprintf(stderr, "tarn-host extract: %s: %s\n", name, error.c_str());
+            Report(std::string(name) + ": " + error);
             return kExitUsage;
         }
         outputs.push_back(std::move(o));
@@ -343,51 +330,20 @@ int CommandExtract(Host& host, const Args& args) {
         if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
         Output o{JoinPath(outDir, name + pictureExtension), {}, Ref(), false};
         if (!RowsOfPicture(host, v.object, &o.rows)) {
-            std::fprintf(stderr, "tarn-host extract: %s is not a picture the host can read\n", name);
+            Report(std::string(name) + " is not a picture the host can read");
             return kExitUsage;
         }
         outputs.push_back(std::move(o));
     }
 
-    OutputSet files;
-    if (!files.MakeFolder(outDir, &error)) {
-        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    std::vector<StagedFile*> staged;
-    for (const Output& o : outputs) {
-        StagedFile* file = files.Add(o.path, &error);
-        staged.push_back(file);
-        if (!file) {
-            std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
-            return kExitUsage;
-        }
-    }
-    // The files are written at once, each by a thread of its own.
-    std::vector<std::string> errors(outputs.size());
-    const bool written = RunTogether(outputs.size(), [&](std::size_t k) {
-        const Output& o = outputs[k];
-        return WriteStaged(*staged[k], [&](std::FILE* out, std::string* why) {
-            return !o.plane                ? WritePictureTo(out, o.rows, format, why)
-                   : format == Format::Png ? WritePng(out, o.rows, nullptr, why)
-                                           : WritePgm(out, o.rows, why);
-        }, &errors[k]);
-    });
-    if (!written) {
-        for (auto e = errors.rbegin(); e != errors.rend(); ++e)
-            if (!e->empty()) error = *e;  // the first file's that failed
-        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    // The list is out before anything is replaced: a run that cannot say
-    // what it wrote replaces nothing.
-    for (const Output& o : outputs) std::printf("%s\n", o.path.c_str());
-    if (!StandardOutputWritten()) return kExitUsage;
-    if (!files.CommitAll(&error)) {
-        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    return kExitOk;
+    std::vector<OutputJob> jobs;
+    for (const Output& o : outputs)
+        jobs.push_back({o.path, [&o, format](std::FILE* out, std::string* why) {
+                            return !o.plane                ? WritePictureTo(out, o.rows, format, why)
+                                   : format == Format::Png ? WritePng(out, o.rows, nullptr, why)
+                                                           : WritePgm(out, o.rows, why);
+                        }});
+    return WriteOutputFiles(outDir, jobs);
 }
 
 int CommandCombine(Host& host, const Args& args) {
@@ -403,12 +359,6 @@ int CommandCombine(Host& host, const Args& args) {
     const PictureDepth depth = options.Has("--keep-depth") ? PictureDepth::kFile : PictureDepth::k32;
     for (const std::string& input : inputs)
         if (RefuseStandardInput(kCommand, input)) return kExitUsage;
-    if (!maskOutPath.empty()) {
-        if (SameDestination(outPath, maskOutPath)) {
-            Report("--out and --mask-out name the same file " + Quoted(outPath));
-            return kExitUsage;
-        }
-    }
 
     std::string error;
     Ref slots[4];
@@ -474,33 +424,18 @@ int CommandCombine(Host& host, const Args& args) {
                                 "--mask-out)");
         return kExitUsage;
     }
-    const bool writeMask = mask && !maskOutPath.empty();
-    OutputSet files;
-    StagedFile* file = files.Add(outPath, &error);
-    StagedFile* maskFile = nullptr;
-    bool written =
-        file &&
-        WriteStaged(*file, [&](std::FILE* f, std::string* why) {
-            return outFormat == Format::Png ? WritePng(f, mask ? out : OpaqueForPng(out), mask ? &levels : nullptr, why)
-                                            : WriteBmp32(f, out, why);
-        }, &error) &&
-        (!writeMask || ((maskFile = files.Add(maskOutPath, &error)) &&
-                        WriteStaged(*maskFile, [&](std::FILE* f, std::string* why) {
+    std::vector<OutputJob> jobs{{outPath, [&](std::FILE* f, std::string* why) {
+                                     return outFormat == Format::Png
+                                                ? WritePng(f, mask ? out : OpaqueForPng(out), mask ? &levels : nullptr, why)
+                                                : WriteBmp32(f, out, why);
+                                 }}};
+    if (mask && !maskOutPath.empty())
+        jobs.push_back({maskOutPath, [&](std::FILE* f, std::string* why) {
                             return WritePictureTo(f, maskOut, maskFormat, why);
-                        }, &error)));
-    if (written) {
-        // The list is out before anything is replaced.
-        std::printf("%s\n", outPath.c_str());
-        if (writeMask) std::printf("%s\n", maskOutPath.c_str());
-        if (!StandardOutputWritten()) return kExitUsage;
-        written = files.CommitAll(&error);
-    }
-    if (!written) {
-        std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
-        return kExitUsage;
-    }
+                        }});
+    if (const int status = WriteOutputFiles("", jobs)) return status;
     if (!maskOutPath.empty() && !mask)
-        std::fprintf(stderr, "tarn-host combine: the result has no mask; %s not written\n", maskOutPath.c_str());
+        Report("the result has no mask; " + Quoted(maskOutPath) + " not written");
     return kExitOk;
 }
 

@@ -7,7 +7,8 @@
 #include "platform/paths.h"
 #include "picfile/picture_file.h"
 #include "picfile/picture_memory.h"
-#include "outputs/output_files.h"
+#include "cli/output_step.h"
+#include "cli/report.h"
 #include "cli/sample_picture.h"
 
 namespace tarnhost {
@@ -66,25 +67,16 @@ int CommandSample(Host&, const Args& args) {
     const std::string outPath = options.operands.front();
     int width = 256, height = 192;
     if (options.Has("--size")) ParseSize(options.Value("--size"), &width, &height);
-    std::string error;
-    ReservePicture(outPath, width, height, std::uint64_t{4} * static_cast<std::uint64_t>(width) * height);
     const PictureWriter write = WriterForName(outPath);
-    StagedFile file;
-    std::string why;
-    bool written = false;
     if (!write) {
-        error = outPath + ": cannot tell the format: the name must end in .png, .bmp or .pgm";
-    } else if (file.Open(outPath, &error)) {
-        const Image picture = DrawSamplePicture(width, height);
-        if (!write(file.File(), RowsOf(picture), &why)) error = outPath + ": " + why;
-        else written = file.Commit(&error);
-    }
-    if (!written) {
-        std::fprintf(stderr, "tarn-host sample: %s\n", error.c_str());
+        ReportFile(outPath, "cannot tell the format: the name must end in .png, .bmp or .pgm");
         return kExitUsage;
     }
-    std::printf("%s\n", outPath.c_str());
-    return kExitOk;
+    ReservePicture(outPath, width, height, std::uint64_t{4} * static_cast<std::uint64_t>(width) * height);
+    const Image picture = DrawSamplePicture(width, height);
+    return WriteOutputFiles("", {{outPath, [&](std::FILE* out, std::string* why) {
+                                      return write(out, RowsOf(picture), why);
+                                  }}});
 }
 
 }  // namespace tarnhost

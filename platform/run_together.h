@@ -13,4 +13,8 @@ namespace tarnhost {
 // have ended.
 bool RunTogether(std::size_t count, const std::function<bool(std::size_t)>& job);
 
+// For tests: RunTogether makes at most this many more threads, and every
+// later one fails as on a system out of threads.  Negative: no limit.
+void LimitTogetherThreads(int threads);
+
 }  // namespace tarnhost

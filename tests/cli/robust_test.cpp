@@ -147,11 +147,11 @@ TEST_F(CliRobustTest, AFailedRunChangesNoOutputPath) {
         std::vector<std::string> entries;
     } cases[] = {
         {"extract failing on its third file", "extract " + At("s.png") + " --flags 7 --out " + At("x"),
-         "BlueChannel.pgm: exists and is not a regular file", Path("x"), {"BlueChannel.pgm", "RedChannel.pgm"}},
+         "BlueChannel.pgm': exists and is not a regular file", Path("x"), {"BlueChannel.pgm", "RedChannel.pgm"}},
         {"combine whose mask cannot be written",
          "combine --red " + At("RedChannel.pgm") + " --alpha " + At("AlphaChannel.pgm") + " --out " + At("r.bmp") +
              " --mask-out " + At("m.bmp"),
-         "m.bmp: exists and is not a regular file", Path(""),
+         "m.bmp': exists and is not a regular file", Path(""),
          {"AlphaChannel.pgm", "BlueChannel.pgm", "GreenChannel.pgm", "RedChannel.pgm", "m.bmp", "r.bmp", "s.png", "x"}},
     };
     for (const auto& c : cases) {
@@ -186,11 +186,11 @@ TEST_F(CliRobustTest, FullDisksDevicesAndStandardOutput) {
     } cases[] = {
         {"disk full", "trap '' XFSZ; ulimit -f 16; exec " + Quote(TarnHostPath()) + " sample " + At("big.bmp") +
                           " --size 400x400",
-         "big.bmp: write failed"},
+         "big.bmp': write failed"},
         {"extract into a new folder, disk full", "trap '' XFSZ; ulimit -f 16; exec " + Quote(TarnHostPath()) +
                                                      " extract " + At("s.png") + " --flags 240 --out " + At("new"),
          "write failed"},
-        {"a named pipe as output", Quote(TarnHostPath()) + " sample " + At("fifo.bmp"), "fifo.bmp: exists and is not a regular file"},
+        {"a named pipe as output", Quote(TarnHostPath()) + " sample " + At("fifo.bmp"), "fifo.bmp': exists and is not a regular file"},
         {"md5 to a full device", Quote(TarnHostPath()) + " md5 " + At("s.png") + " 2>&1 >/dev/full", "write error"},
         {"describe to a full device", Quote(TarnHostPath()) + " describe 2>&1 >/dev/full", "write error"},
         {"help to a full device", Quote(TarnHostPath()) + " --help 2>&1 >/dev/full", "write error"},
@@ -245,7 +245,7 @@ TEST_F(CliRobustTest, OptionsAreReadStrictlyAndAlike) {
         {"hmac-md5 --key a --key-file " + s + " " + s, "one key only"},
         {"combine --red " + At("RedChannel.pgm") + " --alpha " + At("AlphaChannel.pgm") + " --out " + At("x.bmp") +
              " --mask-out " + At("x.bmp"),
-         "--out and --mask-out name the same file"},
+         "leads to the same file as"},
         {"extract - --flags 1" + out, "'-': pictures are not read from standard input; name a file"},
         {"extract " + s + " --mask - --flags 1" + out, "'-': pictures are not read from standard input"},
         {"combine --red - --out " + At("x.bmp"), "'-': pictures are not read from standard input"},

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/run_together.h"
-#include "picfile/picture_file.h"
 
 namespace {
 
@@ -48,6 +48,36 @@ TEST(RunTogetherTest, EveryJobRunsOnceAndFailuresAndThrowsReachTheCaller) {
             EXPECT_EQ(result, c.result);
         }
         for (std::size_t k = 0; k < c.count; ++k) EXPECT_EQ(runs[k].load(), 1) << "job " << k;
+    }
+}
+
+// Threads the system will not make: every job whose thread cannot be made
+// runs on the calling thread, and every other job on a thread of its own.
+TEST(RunTogetherTest, AJobWithoutAThreadRunsOnTheCallingThread) {
+    struct Case {
+        int threads;  // the most RunTogether may make; -1 no limit
+        std::size_t count;
+    };
+    const Case cases[] = {{0, 1}, {0, 9}, {1, 9}, {3, 9}, {8, 9}, {-1, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threads);
+        tarnhost::LimitTogetherThreads(c.threads);
+        std::vector<std::atomic<int>> runs(c.count);
+        std::vector<std::thread::id> where(c.count);
+        const bool result = tarnhost::RunTogether(c.count, [&](std::size_t k) {
+            ++runs[k];
+            where[k] = std::this_thread::get_id();
+            return true;
+        });
+        tarnhost::LimitTogetherThreads(-1);
+        EXPECT_TRUE(result);
+        std::size_t here = 0;
+        for (std::size_t k = 0; k < c.count; ++k) {
+            EXPECT_EQ(runs[k].load(), 1) << "job " << k;
+            here += where[k] == std::this_thread::get_id();
+        }
+        const std::size_t made = c.threads < 0 ? c.count - 1 : std::min<std::size_t>(c.threads, c.count - 1);
+        EXPECT_EQ(here, c.count - made);
     }
 }
 
