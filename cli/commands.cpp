@@ -100,8 +100,8 @@ constexpr CommandSpec kDescribe = {
 
 int CommandDescribe(Host& host, const Args& args) {
     ParsedOptions options;
-    int status = kExitOk;
-    if (!ParseOptions(kDescribe, args, &options, &status)) return status;
+    int ended = kExitOk;
+    if (!ParseOptions(kDescribe, args, &options, &ended)) return ended;
     const bool json = options.Has("--json");
     if (json) {
         std::string o = "{\"plugins\": [";

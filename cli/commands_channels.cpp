@@ -269,8 +269,8 @@ int ProblemsWarned() { return problemsWarned; }
 int CommandExtract(Host& host, const Args& args) {
     constexpr const char* kCommand = "extract";
     ParsedOptions options;
-    int status = kExitOk;
-    if (!ParseOptions(kExtract, args, &options, &status)) return status;
+    int ended = kExitOk;
+    if (!ParseOptions(kExtract, args, &options, &ended)) return ended;
     const std::string source = options.operands.front(), outDir = options.Value("--out"),
                       maskPath = options.Value("--mask"), formatText = options.Value("--format");
     const long long flags = options.Number("--flags", 0);
@@ -349,8 +349,8 @@ int CommandExtract(Host& host, const Args& args) {
 int CommandCombine(Host& host, const Args& args) {
     constexpr const char* kCommand = "combine";
     ParsedOptions options;
-    int status = kExitOk;
-    if (!ParseOptions(kCombine, args, &options, &status)) return status;
+    int ended = kExitOk;
+    if (!ParseOptions(kCombine, args, &options, &ended)) return ended;
     // Slots in argument order: red, green, blue, alpha.
     const std::string inputs[4] = {options.Value("--red"), options.Value("--green"), options.Value("--blue"),
                                    options.Value("--alpha")};

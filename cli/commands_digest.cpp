@@ -478,8 +478,8 @@ int Run(Host& host, const CommandSpec& spec, const char* className, const char* 
     const bool keyed = &spec == &kHmacMd5;
     DigestOptions o;
     ParsedOptions options;
-    int status = kExitOk;
-    if (!ParseOptions(spec, args, &options, &status)) return status;
+    int ended = kExitOk;
+    if (!ParseOptions(spec, args, &options, &ended)) return ended;
     o.chunk = options.Number("--chunk", kDefaultChunk);
     o.checkList = options.Value("--check");
     o.tag = options.Has("--tag");

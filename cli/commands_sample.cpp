@@ -62,8 +62,8 @@ constexpr CommandSpec kSample = {
 
 int CommandSample(Host&, const Args& args) {
     ParsedOptions options;
-    int status = kExitOk;
-    if (!ParseOptions(kSample, args, &options, &status)) return status;
+    int ended = kExitOk;
+    if (!ParseOptions(kSample, args, &options, &ended)) return ended;
     const std::string outPath = options.operands.front();
     int width = 256, height = 192;
     if (options.Has("--size")) ParseSize(options.Value("--size"), &width, &height);
