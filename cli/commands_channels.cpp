@@ -30,6 +30,7 @@
 #include "picfile/picture_memory.h"
 #include "picfile/sink.h"
 #include "cli/host_sinks.h"
+#include "cli/report.h"
 #include "platform/run_together.h"
 
 namespace tarnhost {
@@ -111,11 +112,22 @@ bool WriteStaged(StagedFile& file, Write write, std::string* error) {
     return file.Close(error);
 }
 
+// Reads a picture file into `sink`; what the reader warns of, and why it
+// refuses the file, reported against the file.
+bool ReadReported(const std::string& path, PictureSink& sink) {
+    std::string why;
+    std::vector<std::string> warnings;
+    const bool read = ReadPicture(path, sink, &why, &warnings);
+    for (const std::string& warning : warnings) Warn(Quoted(path) + ": " + warning);
+    if (!read) ReportFile(path, why);
+    return read;
+}
+
 // Reads a picture file into a new host picture (see HostPictureSink);
 // with `alphaAsMask`, a PNG's alpha becomes its mask.
-bool ReadHostPicture(Host& host, const std::string& path, bool alphaAsMask, Ref* out, std::string* error) {
+bool ReadHostPicture(Host& host, const std::string& path, bool alphaAsMask, Ref* out) {
     HostPictureSink sink(host, alphaAsMask);
-    if (!ReadPicture(path, sink, error)) return false;
+    if (!ReadReported(path, sink)) return false;
     *out = sink.Take();
     return true;
 }
@@ -286,11 +298,9 @@ int CommandExtract(Host& host, const Args& args) {
     // A PNG's alpha is the mask unless --mask gives one; a mask file's own
     // alpha plays no part.
     Ref picture, mask;
-    if (!ReadHostPicture(host, source, maskPath.empty(), &picture, &error) ||
-        (!maskPath.empty() && !ReadHostPicture(host, maskPath, false, &mask, &error))) {
-        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+    if (!ReadHostPicture(host, source, maskPath.empty(), &picture) ||
+        (!maskPath.empty() && !ReadHostPicture(host, maskPath, false, &mask)))
         return kExitUsage;
-    }
     if (mask) host.SetMask(picture.get(), mask.get());
 
     Ref mixer;
@@ -423,16 +433,13 @@ int CommandCombine(Host& host, const Args& args) {
         if (inputs[k].empty()) continue;
         bool made = false;
         if (pictures) {
-            made = ReadHostPicture(host, inputs[k], false, &slots[k], &error);
+            made = ReadHostPicture(host, inputs[k], false, &slots[k]);
         } else {
             PlaneSink sink(host);
-            made = ReadPicture(inputs[k], sink, &error);
+            made = ReadReported(inputs[k], sink);
             slots[k] = sink.Take();
         }
-        if (!made) {
-            std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
-            return kExitUsage;
-        }
+        if (!made) return kExitUsage;
     }
     Format outFormat = Format::Bmp, maskFormat = Format::Bmp;
     for (const auto& [path, format] : {std::pair{&outPath, &outFormat}, std::pair{&maskOutPath, &maskFormat}}) {

@@ -8,6 +8,7 @@
 #include "picfile/picture_file.h"
 #include "picfile/picture_memory.h"
 #include "outputs/output_files.h"
+#include "cli/report.h"
 #include "cli/sample_picture.h"
 
 namespace tarnhost {
@@ -68,7 +69,12 @@ int CommandSample(Host&, const Args& args) {
     }
     if (outPath.empty()) return options.Missing("OUT is needed");
     std::string error;
-    ReservePicture(outPath, width, height, std::uint64_t{4} * static_cast<std::uint64_t>(width) * height);
+    try {
+        ReservePicture(width, height, std::uint64_t{4} * static_cast<std::uint64_t>(width) * height);
+    } catch (const PictureMemoryError& e) {
+        ReportFile(outPath, e.what());
+        return kExitUsage;
+    }
     const PictureWriter write = WriterForName(outPath);
     StagedFile file;
     std::string why;
