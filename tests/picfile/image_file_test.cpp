@@ -352,6 +352,61 @@ TEST_F(ImageFileTest, SixteenBitPgmsAreScaledAsOneByteLevelsAre) {
         EXPECT_EQ(Bytes(bgra.pixels.begin() + 4 * v, bgra.pixels.begin() + 4 * v + 4), Bytes({levels[v], levels[v], levels[v], 255}));
 }
 
+// A file renamed over the name while it is read changes nothing of what
+// is read: the head and every band of rows (a picture this large is read
+// in bands at once) come through the handle first opened.  The sink's
+// Begin, called after the headers are read and before the pixels, puts
+// another file of the same shape in its place.
+TEST_F(ImageFileTest, AFileReplacedWhileItIsReadIsReadWhole) {
+    class ReplacingSink : public tarnhost::ImageSink {
+    public:
+        ReplacingSink(Image* out, std::string other, std::string path)
+            : ImageSink(out), other_(std::move(other)), path_(std::move(path)) {}
+        bool Begin(const tarnhost::FoundPicture& found, tarnhost::RowsToFill* rows, std::string* why) override {
+            std::error_code ec;
+            fs::rename(other_, path_, ec);
+            replaced = !ec;
+            return ImageSink::Begin(found, rows, why);
+        }
+        bool replaced = false;
+
+    private:
+        std::string other_, path_;
+    };
+    // Each over 32 MiB of pixels: two bands or more wherever two cores are.
+    const auto pgm = [](std::uint8_t level) {
+        const std::string head = "P5\n6000 6000\n255\n";
+        Bytes b(head.begin(), head.end());
+        b.resize(b.size() + std::size_t{6000} * 6000, level);
+        return b;
+    };
+    const auto bmp = [](std::uint8_t level) {
+        BmpLayout l;
+        l.width = 3000;
+        l.height = 3000;
+        l.depth = 32;
+        l.pixels.assign(std::size_t{3000} * 3000 * 4, level);
+        return MakeBmp(l);
+    };
+    const struct {
+        const char* name;
+        Bytes first, second;
+    } cases[] = {{"big.pgm", pgm(0x11), pgm(0x22)}, {"big.bmp", bmp(0x11), bmp(0x22)}};
+    for (const auto& c : cases) {
+        const std::string path = Store(c.name, c.first);
+        const std::string other = Store("other", c.second);
+        Image img;
+        ReplacingSink sink(&img, other, path);
+        std::string error;
+        ASSERT_TRUE(tarnhost::ReadPicture(path, sink, &error)) << c.name << ": " << error;
+        EXPECT_TRUE(sink.replaced) << c.name;
+        EXPECT_TRUE(Load(path) == c.second) << c.name << ": the other file is not in its place";
+        EXPECT_EQ(std::count(img.pixels.begin(), img.pixels.end(), std::uint8_t{0x11}),
+                  static_cast<std::ptrdiff_t>(img.pixels.size()))
+            << c.name << ": bytes of the file put in its place were read";
+    }
+}
+
 TEST_F(ImageFileTest, BadPgmsAndOtherFilesAreRefused) {
     const struct {
         const char* what;

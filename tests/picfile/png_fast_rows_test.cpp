@@ -140,9 +140,10 @@ TEST(PngFastRowsTest, RgbaSwappedAsThePlainLoopSwapsIt) {
 
 // Paeth lines are undone two at a time, but never across the end of an
 // interlaced pass: the next pass starts again from a line of zeros.  A
-// picture whose passes 1 and 2 have lines of the same length, every line
-// Paeth-filtered (as a writer filters: each byte less its prediction),
-// reads as the pixels it was made of.
+// picture whose passes 1 and 2 have lines of the same length and an odd
+// number of them, so that pass 1's last line is left without a partner,
+// every line Paeth-filtered (as a writer filters: each byte less its
+// prediction), reads as the pixels it was made of.
 TEST(PngFastRowsTest, PaethPairsStopAtTheEndOfAnInterlacedPass) {
     static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
@@ -155,16 +156,16 @@ TEST(PngFastRowsTest, PaethPairsStopAtTheEndOfAnInterlacedPass) {
     std::mt19937 random(23);
     for (const std::uint8_t colourType : {std::uint8_t{6}, std::uint8_t{2}}) {  // 4- and 3-byte pixels
         const std::size_t bpp = colourType == 6 ? 4 : 3;
-        const std::uint32_t side = 16;
-        Bytes rgba(side * side * bpp);
+        const std::uint32_t width = 16, height = 24;  // passes 1 and 2: 3 lines of 2 pixels
+        Bytes rgba(width * height * bpp);
         for (auto& v : rgba) v = static_cast<std::uint8_t>(random());
         Bytes lines;
         for (const auto& pass : passes) {
             Bytes prior;
-            for (std::uint32_t y = pass[1]; y < side; y += pass[3]) {
+            for (std::uint32_t y = pass[1]; y < height; y += pass[3]) {
                 Bytes raw;
-                for (std::uint32_t x = pass[0]; x < side; x += pass[2])
-                    raw.insert(raw.end(), rgba.begin() + (y * side + x) * bpp, rgba.begin() + (y * side + x + 1) * bpp);
+                for (std::uint32_t x = pass[0]; x < width; x += pass[2])
+                    raw.insert(raw.end(), rgba.begin() + (y * width + x) * bpp, rgba.begin() + (y * width + x + 1) * bpp);
                 if (prior.empty()) prior.assign(raw.size(), 0);
                 lines.push_back(4);
                 for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -174,7 +175,7 @@ TEST(PngFastRowsTest, PaethPairsStopAtTheEndOfAnInterlacedPass) {
                 prior = raw;
             }
         }
-        const std::string path = folder.Store("p.png", PngFile(side, side, 8, colourType, 1, Deflated(lines)));
+        const std::string path = folder.Store("p.png", PngFile(width, height, 8, colourType, 1, Deflated(lines)));
         tarnhost::Image img;
         std::string error;
         ASSERT_TRUE(tarnhost::ReadImage(path, &img, &error)) << error;

@@ -142,7 +142,7 @@ TEST_F(PngRulesTest, RandomPaletteAndTransparencyChunksNeverReadOtherwiseThanLib
     const struct {
         std::uint8_t colourType, depth;
     } kinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1}, {3, 2}, {3, 4}, {3, 8}};
-    int bothRead = 0, bothRefused = 0, onlyLibpng = 0;
+    int bothRead = 0, bothRefused = 0, onlyLibpng = 0, afterRead = 0;
     for (int n = 0; n < 600; ++n) {
         const auto& kind = kinds[random() % std::size(kinds)];
         const std::uint32_t width = 1 + random() % 9;
@@ -153,7 +153,10 @@ TEST_F(PngRulesTest, RandomPaletteAndTransparencyChunksNeverReadOtherwiseThanLib
         const int count = static_cast<int>(random() % 4);
         for (int k = 0; k < count; ++k) {
             const bool palette = random() % 2;
-            const std::size_t length = palette ? 3 * (1 + random() % 20) : random() % 20;
+            // Half the transparency chunks of the length the colour type
+            // takes, so that many are read and a later one matters.
+            const std::size_t fitting = kind.colourType == 0 ? 2 : kind.colourType == 2 ? 6 : 1 + random() % 2;
+            const std::size_t length = palette ? 3 * (1 + random() % 20) : random() % 2 ? fitting : random() % 20;
             Bytes data(length);
             for (auto& v : data) v = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : random() % 4);
             (random() % 4 == 0 ? after : before).push_back({palette ? "PLTE" : "tRNS", data});
@@ -182,6 +185,7 @@ TEST_F(PngRulesTest, RandomPaletteAndTransparencyChunksNeverReadOtherwiseThanLib
             EXPECT_EQ(ours.pixels, theirs.pixels) << what;
         }
         bothRead += weRead && theyRead;
+        afterRead += weRead && !after.empty();
         bothRefused += !weRead && !theyRead;
         onlyLibpng += !weRead && theyRead;
     }
@@ -189,6 +193,7 @@ TEST_F(PngRulesTest, RandomPaletteAndTransparencyChunksNeverReadOtherwiseThanLib
     EXPECT_GT(bothRead, 100);
     EXPECT_GT(bothRefused, 30);
     EXPECT_GT(onlyLibpng, 30);
+    EXPECT_GT(afterRead, 30);  // files with chunks after their pixels, read
 }
 #endif
 
