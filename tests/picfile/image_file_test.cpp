@@ -399,8 +399,14 @@ TEST_F(ImageFileTest, AFileReplacedWhileItIsReadIsReadWhole) {
         ReplacingSink sink(&img, other, path);
         std::string error;
         ASSERT_TRUE(tarnhost::ReadPicture(path, sink, &error)) << c.name << ": " << error;
+#if defined(_WIN32)
+        // Windows may keep a file that is open from being replaced (wine
+        // does); what is read must be the first file's all the same.
+        EXPECT_TRUE(Load(path) == (sink.replaced ? c.second : c.first)) << c.name;
+#else
         EXPECT_TRUE(sink.replaced) << c.name;
         EXPECT_TRUE(Load(path) == c.second) << c.name << ": the other file is not in its place";
+#endif
         EXPECT_EQ(std::count(img.pixels.begin(), img.pixels.end(), std::uint8_t{0x11}),
                   static_cast<std::ptrdiff_t>(img.pixels.size()))
             << c.name << ": bytes of the file put in its place were read";

@@ -38,7 +38,9 @@ std::vector<const PngRowLoops*> Sets() {
     EXPECT_EQ(sets.back(), &tarnhost::ChosenPngRowLoops());
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2")) EXPECT_EQ(sets.back()->name, std::string("sse2"));
+    if (__builtin_cpu_supports("sse2")) {
+        EXPECT_EQ(sets.back()->name, std::string("sse2"));
+    }
 #endif
     return sets;
 }

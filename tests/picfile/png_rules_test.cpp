@@ -72,7 +72,7 @@ TEST_F(PngRulesTest, ChunksAreReadAsLibpngReadsThemOrRefusedWithTheReason) {
         const char* what;
         Bytes file;
         const char* refusal;  // null: read, and the same as libpng reads it
-        Bytes pixels;         // what is read: BGRA with a transparency, else BGR or grey
+        Bytes pixels = {};    // what is read: BGRA with a transparency, else BGR or grey
     } cases[] = {
         // A transparent level is masked to the bit depth before comparing.
         {"2-bit grey, transparent level 0x0102", OneRowPng(4, 2, 0, {0x1B}, {{"tRNS", {1, 2}}}), nullptr,
