@@ -8,7 +8,9 @@
 //   extract.cpp          ExtractChannels
 //   combine.cpp          the four CombineChannels
 //   picture_access.*     a host picture's pixels, section or packed block
-//   row_workers.*        the row jobs' workers, one set per instruction level
+//   worker_set.h         what a level's set of row workers is; pixel layout
+//   row_workers.h        the row jobs' workers: a level's set, the chosen one
+//   kernel_choice.cpp    the plain set, and the set chosen by the processor
 //   row_walkers.h        one walker per job, over any kernel set
 //   plain_kernels.h      the plain kernel set, the reference for the others
 //   simd_stores.h        what the vector sets share: stores and prefetch

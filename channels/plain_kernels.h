@@ -32,7 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "channels/row_workers.h"
+#include "channels/worker_set.h"
 
 namespace tarn {
 namespace {

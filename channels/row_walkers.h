@@ -21,7 +21,7 @@
 
 #include "binding/plugin_abi.h"
 #include "channels/plain_kernels.h"
-#include "channels/row_workers.h"
+#include "channels/worker_set.h"
 
 namespace tarn {
 namespace {

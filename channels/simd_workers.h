@@ -4,7 +4,7 @@
 // level; RowWorkersAt is the way to them.
 #pragma once
 
-#include "channels/row_workers.h"
+#include "channels/worker_set.h"
 
 namespace tarn {
 

@@ -1,18 +1,24 @@
-// Class registration: records checked and read into the host's own form.
+// Class registration: records checked and read into the host's own form,
+// and found again by name.
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "host/host_internal.h"
+#include "host/classes.h"
+#include "host/text.h"
 
 namespace tarnhost {
 
-void Host::RegisterRecord(ClassDefinition* r) {
-    auto refuse = [&](const std::string& why) {
-        const std::string who = loading_ ? loading_->path + ": " : std::string();
-        const std::string cls = r && r->name ? std::string(" \"") + r->name + "\"" : std::string();
-        Problem(who + "class record" + cls + " refused: " + why);
+using tarn::MethodEntry;
+using tarn::MethodEntryV3;
+using tarn::PropertyEntry;
+
+const ClassInfo* ClassTable::Register(tarn::ClassDefinition* r, const PluginInfo* plugin, double version,
+                                      Word preamble, std::string* refusal) {
+    auto refuse = [&](const std::string& why) -> const ClassInfo* {
+        *refusal = why;
+        return nullptr;
     };
     if (!r) return refuse("null record");
     if (r->version != tarn::kClassRecordVersion)
@@ -40,7 +46,7 @@ void Host::RegisterRecord(ClassDefinition* r) {
     cls->destructor = r->destructor;
     cls->interfaces = r->interfaces;
     cls->flags = r->flags;
-    cls->plugin = loading_;
+    cls->plugin = plugin;
 
     for (Word i = 0; i < r->propertyCount; ++i) {
         const PropertyEntry& p = r->properties[i];
@@ -102,7 +108,7 @@ void Host::RegisterRecord(ClassDefinition* r) {
         }
     }
 
-    Word offset = instancePreamble;
+    Word offset = preamble;
     for (const ClassInfo* s = cls->super; s; s = s->super) offset += s->dataSize;
     cls->dataOffset = offset;
     cls->instanceSize = offset + cls->dataSize;
@@ -110,33 +116,34 @@ void Host::RegisterRecord(ClassDefinition* r) {
 
     const ClassInfo* raw = cls.get();
     classes_.push_back(std::move(cls));
-    if (loading_) loading_->classes.push_back(raw);
+    return raw;
 }
 
-void Host::DeclareInterface(std::string name, std::vector<std::string> declarations) {
+void ClassTable::DeclareInterface(std::string name, std::vector<std::string> declarations,
+                                  std::vector<std::string>* problems) {
     InterfaceInfo iface{std::move(name), std::move(declarations), {}};
     for (const std::string& d : iface.declarations) {
         Declaration parsed;
         std::string why;
-        if (!ParseDeclaration(d, &parsed, &why)) Problem("host interface " + iface.name + ": " + why);
+        if (!ParseDeclaration(d, &parsed, &why)) problems->push_back("host interface " + iface.name + ": " + why);
         iface.parsed.push_back(std::move(parsed));
     }
     interfaces_.push_back(std::move(iface));
 }
 
-const ClassInfo* Host::FindClass(std::string_view name) const {
+const ClassInfo* ClassTable::FindClass(std::string_view name) const {
     for (const auto& c : classes_)
         if (EqualNoCase(c->name, name)) return c.get();
     return nullptr;
 }
 
-const InterfaceInfo* Host::FindInterface(std::string_view name) const {
+const InterfaceInfo* ClassTable::FindInterface(std::string_view name) const {
     for (const auto& i : interfaces_)
         if (EqualNoCase(i.name, name)) return &i;
     return nullptr;
 }
 
-bool Host::Implements(const ClassInfo* cls, std::string_view interfaceName) const {
+bool ClassTable::Implements(const ClassInfo* cls, std::string_view interfaceName) const {
     for (const ClassInfo* c = cls; c; c = c->super) {
         std::string_view list = c->interfaces;
         while (!list.empty()) {

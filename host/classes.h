@@ -1,10 +1,12 @@
 // The host's own form of what plug-ins register: the libraries loaded,
 // their classes with properties and methods, method declarations as the
-// host parses them, the class interfaces the host declares; and the values
-// a call passes.
+// host parses them, the class interfaces the host declares, and the table
+// that checks records and finds classes by name; and the values a call
+// passes.  Below the host: nothing here knows it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +91,32 @@ struct InterfaceInfo {
     std::string name;
     std::vector<std::string> declarations;
     std::vector<Declaration> parsed;  // the same, parsed once as the host declares them
+};
+
+// The classes registered and the interfaces declared, in the order they
+// came, found by name regardless of case.
+class ClassTable {
+public:
+    // Checks a class record and adds it in host form, as a class of plugin
+    // (null: none loading), its method rows of the form the host version
+    // implies and its data after preamble bytes and its superclasses' data;
+    // the record's data offset is set.  Null, with the reason, when the
+    // record is refused.
+    const ClassInfo* Register(tarn::ClassDefinition* record, const PluginInfo* plugin, double version,
+                              Word preamble, std::string* refusal);
+    // Declares an interface; each declaration that does not parse adds a
+    // problem.
+    void DeclareInterface(std::string name, std::vector<std::string> declarations,
+                          std::vector<std::string>* problems);
+
+    const ClassInfo* FindClass(std::string_view name) const;
+    const InterfaceInfo* FindInterface(std::string_view name) const;
+    // Whether the class or a superclass names the interface.
+    bool Implements(const ClassInfo* cls, std::string_view interfaceName) const;
+
+private:
+    std::vector<std::unique_ptr<ClassInfo>> classes_;
+    std::vector<InterfaceInfo> interfaces_;
 };
 
 }  // namespace tarnhost

@@ -2,7 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/host_internal.h"
+#include "host/classes.h"
+#include "host/text.h"
 
 namespace tarnhost {
 

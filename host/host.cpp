@@ -5,21 +5,23 @@
 #include <string>
 
 #include "host/host_internal.h"
+#include "host/runner_pool.h"
 
 namespace tarnhost {
 
 Host* gHost = nullptr;
 
-Host::Host() : registry_(std::make_unique<Registry>()) {
+Host::Host() : registry_(std::make_unique<Registry>()), pool_(std::make_unique<RunnerPool>()) {
     if (gHost) {
         std::fprintf(stderr, "tarn-host: a second host in one process\n");
         std::abort();
     }
     gHost = this;
-    DeclareInterface("IHashAlgorithm", {"Update(data as String)", "Final() as String"});
+    classes_.DeclareInterface("IHashAlgorithm", {"Update(data as String)", "Final() as String"}, &problems_);
 }
 
 Host::~Host() {
+    pool_.reset();
     // Whatever a program left alive goes without its destructors: the
     // plug-in code that would run them may already be in a bad state.
     registry_->TakeAll([&](Box* box) {

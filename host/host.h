@@ -7,7 +7,8 @@
 // Its parts have headers of their own: the host's form of what plug-ins
 // register (host/classes.h), the settings (host/settings.h), the planned
 // faults (host/fault_plan.h) and, inside host/, the object registry
-// (host/registry.h).  Host is the one front the entries reach.
+// (host/registry.h), all below this one: none of them knows the host.  Host
+// is the one front the entries reach.
 //
 // What the folder holds (the stand-in host library, one file per section):
 //   host.h, host.cpp     this front and Ref; the one current host, problems
@@ -20,9 +21,11 @@
 //                        locks, conversion
 //   calls.cpp            class code called by its declarations, properties
 //   runner.cpp           the filter superclass's row runner
+//   runner_pool.*        its threads, kept from job to job
 //   settings.h           what a program may set (StrictSettings among it)
 //   fault_plan.*         the planned faults and their counts
 //   registry.*           the object registry: boxes, slots, the live list
+//   text.h               names compared regardless of case, trimmed, checked
 //   host_internal.h      what the host's own files share, nothing outside
 //
 // One Host per process at a time, and only this: host entries are plain
@@ -83,6 +86,8 @@ struct PixelView {
     std::int32_t stride = 0;         // bytes from one row start to the next
 };
 
+class RunnerPool;
+
 class Host : public HostSettings {
 public:
     Host();
@@ -113,9 +118,11 @@ public:
     void ClearProblems() { problems_.clear(); }
 
     // --- classes ---------------------------------------------------------
-    const ClassInfo* FindClass(std::string_view name) const;
-    const InterfaceInfo* FindInterface(std::string_view name) const;
-    bool Implements(const ClassInfo* cls, std::string_view interfaceName) const;
+    const ClassInfo* FindClass(std::string_view name) const { return classes_.FindClass(name); }
+    const InterfaceInfo* FindInterface(std::string_view name) const { return classes_.FindInterface(name); }
+    bool Implements(const ClassInfo* cls, std::string_view interfaceName) const {
+        return classes_.Implements(cls, interfaceName);
+    }
 
     // --- objects ---------------------------------------------------------
     // New instance (one reference, constructors run); no Constructor method call.
@@ -191,7 +198,6 @@ private:
     void Problem(std::string text);
     Box* BoxOf(REALobject object) const;
     void RegisterRecord(tarn::ClassDefinition* record);
-    void DeclareInterface(std::string name, std::vector<std::string> declarations);
     void LockDescription(REALobject picture, tarn::PictureDescription* out);
     void UnlockDescription(REALobject picture);
     REALobject Convert(REALobject picture, std::int32_t depth);
@@ -207,8 +213,7 @@ private:
     void Report(const tarn::WorkBlock* block, int ranges, int threads) noexcept;
 
     std::vector<std::unique_ptr<PluginInfo>> plugins_;
-    std::vector<std::unique_ptr<ClassInfo>> classes_;
-    std::vector<InterfaceInfo> interfaces_;
+    ClassTable classes_;
     std::unique_ptr<Registry> registry_;
     FaultPlan faults_;
     std::vector<std::string> problems_;
@@ -216,6 +221,9 @@ private:
     std::vector<std::string> tempFiles_;
     std::uint32_t objectSerial_ = 0;   // counts every object made, for patterns
     std::uint32_t pictureSerial_ = 0;  // counts new pictures, for their orientation
+    // The runner's threads, kept between jobs; the first member to go, so
+    // that no thread outlives what it may touch.
+    std::unique_ptr<RunnerPool> pool_;
 };
 
 // One reference held by the program, released to its host when it goes;

@@ -1,15 +1,14 @@
 // The stand-in host's internals, shared by its own files only: the
-// registry's boxes, the current host, and the small text and content
-// helpers.  Nothing outside host/ includes this.
+// registry's boxes, the current host, the text helpers (host/text.h) and
+// the content helpers.  Nothing outside host/ includes this.
 #pragma once
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "host/host.h"
 #include "host/registry.h"
+#include "host/text.h"
 #include "platform/win.h"
 
 #if !defined(_WIN32)
@@ -19,10 +18,7 @@
 namespace tarnhost {
 
 using tarn::ClassDefinition;
-using tarn::MethodEntry;
-using tarn::MethodEntryV3;
 using tarn::PictureDescription;
-using tarn::PropertyEntry;
 
 // The host the entries reach; set while a Host exists.  Only the entries
 // read it (the one-host rule at the top of host/host.h).
@@ -30,28 +26,6 @@ extern Host* gHost;
 
 // The resolver handed to every plug-in's REALPluginMain.
 void* Resolver(const char* name);
-
-inline bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-inline std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-inline bool IsIdentifier(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-    return !std::isdigit(static_cast<unsigned char>(s.front()));
-}
 
 // The locks a packed picture's block holds (0 for a section), as the
 // system counts them.

@@ -92,6 +92,20 @@ const PluginInfo* Host::Load(const std::string& path, std::string* error) {
     return raw;
 }
 
+// A class record handed over by the library loading, if any; a refused one
+// is a problem.
+void Host::RegisterRecord(ClassDefinition* r) {
+    std::string why;
+    const ClassInfo* cls = classes_.Register(r, loading_, version, instancePreamble, &why);
+    if (!cls) {
+        const std::string who = loading_ ? loading_->path + ": " : std::string();
+        const std::string name = r && r->name ? std::string(" \"") + r->name + "\"" : std::string();
+        Problem(who + "class record" + name + " refused: " + why);
+        return;
+    }
+    if (loading_) loading_->classes.push_back(cls);
+}
+
 bool Host::LoadDefaults(const std::string& folder, std::string* error) {
 #if defined(_WIN32)
     const char* suffix = ".dll";

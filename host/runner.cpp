@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "host/fault_plan.h"
+#include "host/runner_pool.h"
 #include "platform/win.h"
 
 #if !defined(_WIN32)
@@ -212,12 +213,17 @@ void Host::RunRowRanges(WorkBlock* block, RowWorker worker) noexcept {
         }
     };
 
-    // Polling, every share has a thread of its own; otherwise this thread
-    // takes the last.  Shares no thread could be made for run here too.
-    const std::size_t ownThreads = polling ? shares : (shares > 0 ? shares - 1 : 0);
+    // Polling, every share has a thread of its own, made for the job;
+    // otherwise the shares go to the threads kept from job to job, this
+    // thread taking its part.  Shares no thread could be made for run here.
     std::size_t made = 0;
-    while (made < ownThreads && startShare(made)) ++made;
-    for (std::size_t k = made; k < shares; ++k) runShare(k, shares);
+    if (polling) {
+        while (made < shares && startShare(made)) ++made;
+        for (std::size_t k = made; k < shares; ++k) runShare(k, shares);
+    } else {
+        made = static_cast<std::size_t>(pool_->Run(
+            shares, [&](std::size_t k) { runShare(k, shares); }, [&] { return faults_.MayMakeThread(); }));
+    }
     FaultNote fault;
     if (polling) {
         Word last = 0;

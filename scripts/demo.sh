@@ -22,16 +22,33 @@ else
 fi
 
 sh scripts/setup.sh native
-echo "Building the plug-ins and tarn-host in build/native ..."
+# A build folder of its own with only what the demo runs: tarn-host and the
+# plug-ins it loads, no tests, no benchmarks.
+build=build/demo
+echo "Building the plug-ins and tarn-host in $build ..."
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! sh scripts/build.sh native >"$log" 2>&1; then
+if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_BENCH=OFF \
+        >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "demo: configuring the build failed" >&2
+    exit 1
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+# One line per file compiled or linked, as make gets to it; everything make
+# says goes to the log, and its status after it.
+{ cmake --build "$build" --target tarn-host --parallel "$jobs" 2>&1; echo "demo: build status $?"; } \
+    | tee -a "$log" \
+    | sed -n -u -e 's/^\(\[ *[0-9]*%\]\) Building CXX object .*\.dir\/\(.*\)\.o$/  \1 \2/p' \
+                -e 's/^\(\[ *[0-9]*%\]\) Linking CXX .* \([^ ]*\)$/  \1 linking \2/p'
+if ! grep -q '^demo: build status 0$' "$log"; then
     cat "$log" >&2
     echo "demo: the build failed" >&2
     exit 1
 fi
+grep -q 'Building CXX object' "$log" || echo "  (up to date)"
 
-host=build/native/tarn-host
+host=$build/tarn-host
 mkdir -p "$out"
 "$host" sample "$out/Sample.png" >/dev/null
 "$host" extract "$out/Sample.png" --flags 255 --format png --out "$out" >/dev/null

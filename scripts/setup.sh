@@ -4,22 +4,23 @@
 # Usage: setup.sh [native]
 set -eu
 
-# "native": only what the native build needs (the demo); otherwise
-# everything the tests, the Windows build and the fuzzers need too.
-native="cmake make g++ libgtest-dev googletest zlib1g-dev libssl-dev"
+# "native": only what the demo builds (tarn-host and the plug-ins,
+# natively, without tests); otherwise everything the tests, the Windows
+# build and the fuzzers need too.
+native="cmake make g++ zlib1g-dev"
 if [ "${1:-}" = native ]; then
     packages="$native"
 else
-    packages="$native libpng-dev g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 libopencv-core-dev \
-clang libclang-rt-14-dev ca-certificates"
+    packages="$native libgtest-dev googletest libssl-dev libpng-dev g++-mingw-w64-i686-posix libz-mingw-w64-dev \
+wine wine32:i386 libopencv-core-dev clang libclang-rt-14-dev ca-certificates"
 fi
 # Running the benchmarks (scripts/bench.sh) only: g++ -m32 and OpenSSL for
 # i386 for the 32-bit MD5 row, gnuplot for the scaling plots.
 [ "${TARN_SETUP_BENCH:-}" ] && packages="$packages gcc-multilib g++-multilib libssl-dev:i386 gnuplot-nox"
 # Comparing tarn-host with its peers (scripts/compare-peers.sh) only:
-# OpenCV's and libvips' codecs, GNU time for peak memory, hyperfine, and
-# python3, which times the pairs.
-[ "${TARN_SETUP_PEERS:-}" ] && packages="$packages libopencv-imgcodecs-dev libvips-dev pkg-config time hyperfine python3"
+# OpenCV's and libvips' codecs, GNU time for peak memory, and python3,
+# which times the pairs.
+[ "${TARN_SETUP_PEERS:-}" ] && packages="$packages libopencv-imgcodecs-dev libvips-dev pkg-config time python3"
 [ "${TARN_SETUP_EXTRA:-}" ] && packages="$packages $TARN_SETUP_EXTRA"
 
 missing=""

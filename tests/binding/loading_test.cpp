@@ -104,6 +104,42 @@ TEST(Loading, UncheckedEntriesAreFetchedAtLoad) {
     EXPECT_TRUE(asked(digests, "REALBuildString"));
 }
 
+// A host without MPImageFilter: the channels library still hands over the
+// mixer's record, which names it; the host cannot place the mixer under a
+// class it does not know and refuses that record alone.  The other classes
+// register and work, and no mixer can be made, so no method of it runs.
+TEST(Loading, WithoutTheSuperclassOnlyTheMixerIsRefused) {
+    Host host;
+    std::string error;
+    ASSERT_TRUE(host.Load(PluginPath("TarnChannels"), &error)) << error;
+    ASSERT_TRUE(host.Load(PluginPath("TarnMD5"), &error)) << error;
+    ASSERT_EQ(host.Problems().size(), 1u);
+    EXPECT_NE(host.Problems()[0].find("\"ImageChannelMixer\" refused: superclass \"MPImageFilter\" is not registered"),
+              std::string::npos)
+        << host.Problems()[0];
+    std::vector<std::string> classes;
+    for (const auto& plugin : host.Plugins())
+        for (const tarnhost::ClassInfo* c : plugin->classes) classes.push_back(c->name);
+    EXPECT_EQ(classes, (std::vector<std::string>{"ImageChannel", "MD5", "HMAC_MD5"}));
+
+    error.clear();
+    EXPECT_EQ(host.New("ImageChannelMixer", {}, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    {
+        Ref channel(host, host.New("ImageChannel", {Value::Int(3), Value::Int(2)}, &error));
+        ASSERT_TRUE(channel) << error;
+        Value width;
+        ASSERT_TRUE(host.GetProperty(channel.get(), "Width", &width, &error)) << error;
+        EXPECT_EQ(width.integer, 3);
+        Ref md5(host, host.New("MD5", {}, &error));
+        Value digest;
+        ASSERT_TRUE(host.Call(md5.get(), "Final", {}, &digest, &error)) << error;
+        Ref hold(host, digest.object);
+        EXPECT_EQ(host.StringValue(digest.object).size(), 16u);
+    }
+    EXPECT_EQ(host.Problems().size(), 1u);
+}
+
 TEST(Loading, BadPathsAreRefusedWithAMessage) {
     Host host;
     std::string error;

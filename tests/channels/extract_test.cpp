@@ -231,6 +231,22 @@ TEST_P(ExtractTest, EveryRowSplitGivesTheSameBytes) {
     }
 }
 
+// A superclass that offers no picture conversion: the mask comes to the
+// alpha plane only through it, even a 32-bit one, so the plane stays as
+// created; every other result is as usual, the mask picture among them,
+// and nothing is reported.
+TEST_P(ExtractTest, SuperclassWithoutConversionLeavesTheAlphaPlaneAsCreated) {
+    Ref mixer = NewMixer(), source;
+    static_cast<tarn::FilterBaseData*>(host->DataOf(mixer.get(), host->FindClass("MPImageFilter")))->serviceLookup =
+        nullptr;
+    Expected e = Source(5, 3, 45, &source);
+    Ref mask = AddMask(source.get(), &e, 5, 3, 32, 46);
+    e.alpha = NewArrayBytes(e.alpha.size());
+    Extract(mixer.get(), source.get(), 255);
+    ExpectResults(mixer.get(), 255, e);
+    EXPECT_EQ(ErrorWord(mixer.get()), 0);
+}
+
 // A source that is one of the mixer's own results, held only by its field
 // (the host passes arguments without a reference of its own): the results
 // are let go before the new ones are made, and the source is still read

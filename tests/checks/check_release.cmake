@@ -1,9 +1,12 @@
 # Makes the release archive with cpack into a folder of its own, unpacks it
 # and checks it: exactly FILES and SHA256SUMS under the archive's top
-# folder, the sums right for every other file, and the plug-ins the very
-# files at the top of the build (SHIPPED).
+# folder, the sums right for every other file, the plug-ins the very files
+# at the top of the build (SHIPPED), README.txt and CHANGES at VERSION, and
+# the programs and libraries in tools/ stripped and needing no DLL but the
+# system's.  The unpacked archive stays in WORK/unpacked for the tests
+# that run what it holds; the next run starts afresh.
 # Usage: cmake -DCPACK=... -DBUILD_DIR=... -DWORK=... -DPACKAGE=... -DFILES=a,b,...
-#              -DSHIPPED=path,... -DVERSION=... -P check_release.cmake
+#              -DSHIPPED=path,... -DVERSION=... -DOBJDUMP=... -P check_release.cmake
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "," ";" files "${FILES}")
@@ -26,6 +29,7 @@ if(NOT rc EQUAL 0)
 endif()
 string(REGEX REPLACE "\n$" "" listing "${listing}")
 string(REPLACE "\n" ";" listing "${listing}")
+list(FILTER listing EXCLUDE REGEX "/$")   # the folders of the files
 list(SORT listing)
 set(expected "")
 foreach(file IN LISTS files ITEMS SHA256SUMS)
@@ -47,7 +51,7 @@ endif()
 file(STRINGS ${root}/SHA256SUMS lines)
 set(summed "")
 foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^([0-9a-f]+)  ([^ /]+)$")
+  if(NOT line MATCHES "^([0-9a-f]+)  ([A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)?)$")
     fault("SHA256SUMS line '${line}' is not 'sum  name'")
     continue()
   endif()
@@ -75,20 +79,50 @@ endif()
 # --- what it ships --------------------------------------------------------------
 foreach(path IN LISTS shipped)
   get_filename_component(file ${path} NAME)
-  if(EXISTS ${root}/${file})
-    file(SHA256 ${path} built)
-    file(SHA256 ${root}/${file} packed)
-    if(NOT built STREQUAL packed)
-      fault("${file} differs from the one at the top of the build")
-    endif()
-  endif()
+  expect_same_bytes(${root}/${file} ${path} "${file} differs from the one at the top of the build")
 endforeach()
 file(STRINGS ${root}/README.txt title LIMIT_COUNT 1)
 if(NOT title MATCHES " ${VERSION}")
   fault("README.txt begins '${title}', without the version ${VERSION}")
 endif()
+# The newest version CHANGES names comes first.
+file(STRINGS ${root}/CHANGES versions REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+\r?$")
+if(NOT versions)
+  fault("CHANGES names no version")
+else()
+  list(GET versions 0 newest)
+  string(STRIP "${newest}" newest)
+  if(NOT newest STREQUAL VERSION)
+    fault("CHANGES begins with version '${newest}', not ${VERSION}")
+  endif()
+endif()
+
+# --- the tools: stripped, only the system's DLLs -------------------------------
+# Every Windows has these; the tools run on a bare system with nothing else.
+set(system_dlls kernel32.dll gdi32.dll msvcrt.dll shell32.dll)
+file(GLOB tools RELATIVE ${root} ${root}/tools/*)
+foreach(tool IN LISTS tools)
+  execute_process(COMMAND ${OBJDUMP} -p -h ${root}/${tool} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    fault("${OBJDUMP} cannot read ${tool}")
+    continue()
+  endif()
+  if(dump MATCHES " \\.debug_[a-z]+ ")
+    fault("${tool} is not stripped: it has .debug_ sections")
+  endif()
+  string(REGEX MATCHALL "\tDLL Name: [^\n]+" names "${dump}")
+  if(NOT names)
+    fault("${tool} imports no DLL at all: not a Windows program or library?")
+  endif()
+  foreach(name IN LISTS names)
+    string(REPLACE "\tDLL Name: " "" dll "${name}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll IN_LIST system_dlls)
+      fault("${tool} needs ${dll}, which a bare Windows lacks")
+    endif()
+  endforeach()
+endforeach()
 
 report_faults("${PACKAGE}.zip")
-file(REMOVE_RECURSE ${WORK})
 list(JOIN listing " " listing)
 message(STATUS "${PACKAGE}.zip: ${listing}")

@@ -40,7 +40,8 @@ std::string LimitName(const ::testing::TestParamInfo<ThreadLimit>& limit) { retu
 INSTANTIATE_TEST_SUITE_P(Limits, RunnerThreadsTest, ::testing::ValuesIn(kThreadLimits), LimitName);
 
 // Planes and pictures are two jobs of four ranges each; the limit counts
-// the threads of both, so the second job may get fewer than the first.
+// the threads made for both, so the watching runner's second job may get
+// fewer than the first, and the plain runner's the threads the first made.
 TEST_P(RunnerThreadsTest, ExtractionIsRightOnTheThreadsThatCouldBeMade) {
     const ThreadLimit& limit = GetParam();
     constexpr std::int32_t kWidth = 7, kHeight = 37;
@@ -61,10 +62,13 @@ TEST_P(RunnerThreadsTest, ExtractionIsRightOnTheThreadsThatCouldBeMade) {
     EXPECT_EQ(r.jobs, jobs + 2);
     EXPECT_EQ(r.lastRanges, 4);
     EXPECT_EQ(r.lastRowsDone, kHeight);
-    // Each job asks for a thread per range watching, or for all but the one
-    // the calling thread takes.
+    // Each job asks for a thread per range watching, made for the job, or
+    // for all but the one the calling thread takes, kept from the first job
+    // for the second.
     const int asked = limit.strict ? 4 : 3;
-    const int left = limit.threads < 0 ? asked : std::max(0, limit.threads - asked);
+    const int left = limit.threads < 0 ? asked
+                     : limit.strict   ? std::max(0, limit.threads - asked)
+                                      : limit.threads;
     EXPECT_EQ(r.lastThreads, std::min(asked, left));
 }
 

@@ -1,4 +1,5 @@
-// The plain set of row workers, and the choice of the set the methods run.
+// The plain set of row workers, and the choice of the set the methods run
+// (row_workers.h): the one file that sees every level's set.
 #include "channels/row_workers.h"
 
 #include "channels/plain_kernels.h"
