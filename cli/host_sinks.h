@@ -24,8 +24,8 @@ std::uint64_t HostPictureBytes(std::int32_t width, std::int32_t height, int dept
 class HostPictureSink : public PictureSink {
 public:
     HostPictureSink(Host& host, bool alphaAsMask);
-    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override;
-    bool Done(std::string* error) override;
+    bool Begin(const FoundPicture& found, RowsToFill* rows, std::string* why) override;
+    bool Done(std::string* why) override;
     const FoundPicture& Found() const { return found_; }
     // The picture, with its mask if it has one; one reference.
     Ref Take() { return std::move(picture_); }
@@ -43,7 +43,7 @@ private:
 class PlaneSink : public PictureSink {
 public:
     explicit PlaneSink(Host& host) : host_(host) {}
-    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override;
+    bool Begin(const FoundPicture& found, RowsToFill* rows, std::string* why) override;
     // The plane; one reference.
     Ref Take() { return std::move(channel_); }
 

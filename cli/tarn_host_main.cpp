@@ -32,6 +32,7 @@
 #include "cli/commands.h"
 #include "platform/paths.h"
 #include "cli/options.h"
+#include "cli/report.h"
 #include "outputs/output_files.h"
 #include "picfile/picture_memory.h"
 
@@ -221,6 +222,7 @@ int Run(const tarnhost::Args& words) {
         if (name == c.name) command = &c;
     if (!command) return options.Unknown("command");
     const Args args = options.Rest();
+    SetReportCommand(command->name);
 
     Host host;
     // A real host by default: new contents are zeros (a plane or picture
