@@ -99,12 +99,22 @@ bool WritePictureTo(std::FILE* out, const PixelRows& rows, Format format, std::s
     return format == Format::Png ? WritePng(out, OpaqueForPng(rows), nullptr, why) : WriteBmp32(out, rows, why);
 }
 
+// Reads a picture file into `sink`; what the reader warns of, and why it
+// refuses the file, reported against the file.
+bool ReadReported(const std::string& path, PictureSink& sink) {
+    std::string why;
+    std::vector<std::string> warnings;
+    const bool read = ReadPicture(path, sink, &why, &warnings);
+    for (const std::string& warning : warnings) Warn(Quoted(path) + ": " + warning);
+    if (!read) ReportFile(path, why);
+    return read;
+}
+
 // Reads a picture file into a new host picture (see HostPictureSink) of
 // DEPTH; with `alphaAsMask`, a PNG's alpha becomes its mask.
-bool ReadHostPicture(Host& host, const std::string& path, bool alphaAsMask, PictureDepth depth, Ref* out,
-                     std::string* error) {
+bool ReadHostPicture(Host& host, const std::string& path, bool alphaAsMask, PictureDepth depth, Ref* out) {
     HostPictureSink sink(host, alphaAsMask, depth);
-    if (!ReadPicture(path, sink, error)) return false;
+    if (!ReadReported(path, sink)) return false;
     *out = sink.Take();
     return true;
 }
@@ -282,11 +292,9 @@ int CommandExtract(Host& host, const Args& args) {
     // A PNG's alpha is the mask unless --mask gives one; a mask file's own
     // alpha plays no part.
     Ref picture, mask;
-    if (!ReadHostPicture(host, source, maskPath.empty(), depth, &picture, &error) ||
-        (!maskPath.empty() && !ReadHostPicture(host, maskPath, false, PictureDepth::kFile, &mask, &error))) {
-        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+    if (!ReadHostPicture(host, source, maskPath.empty(), depth, &picture) ||
+        (!maskPath.empty() && !ReadHostPicture(host, maskPath, false, PictureDepth::kFile, &mask)))
         return kExitUsage;
-    }
     if (mask) host.SetMask(picture.get(), mask.get());
 
     Ref mixer;
@@ -367,16 +375,13 @@ int CommandCombine(Host& host, const Args& args) {
         bool made = false;
         if (pictures) {
             // The alpha slot is the result's mask, taken at any depth.
-            made = ReadHostPicture(host, inputs[k], false, k == 3 ? PictureDepth::kFile : depth, &slots[k], &error);
+            made = ReadHostPicture(host, inputs[k], false, k == 3 ? PictureDepth::kFile : depth, &slots[k]);
         } else {
             PlaneSink sink(host);
-            made = ReadPicture(inputs[k], sink, &error);
+            made = ReadReported(inputs[k], sink);
             slots[k] = sink.Take();
         }
-        if (!made) {
-            std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
-            return kExitUsage;
-        }
+        if (!made) return kExitUsage;
     }
     Format outFormat = Format::Bmp, maskFormat = Format::Bmp;
     for (const auto& [path, format] : {std::pair{&outPath, &outFormat}, std::pair{&maskOutPath, &maskFormat}}) {

@@ -67,12 +67,17 @@ int CommandSample(Host&, const Args& args) {
     const std::string outPath = options.operands.front();
     int width = 256, height = 192;
     if (options.Has("--size")) ParseSize(options.Value("--size"), &width, &height);
+    try {
+        ReservePicture(width, height, std::uint64_t{4} * static_cast<std::uint64_t>(width) * height);
+    } catch (const PictureMemoryError& e) {
+        ReportFile(outPath, e.what());
+        return kExitUsage;
+    }
     const PictureWriter write = WriterForName(outPath);
     if (!write) {
         ReportFile(outPath, "cannot tell the format: the name must end in .png, .bmp or .pgm");
         return kExitUsage;
     }
-    ReservePicture(outPath, width, height, std::uint64_t{4} * static_cast<std::uint64_t>(width) * height);
     const Image picture = DrawSamplePicture(width, height);
     return WriteOutputFiles("", {{outPath, [&](std::FILE* out, std::string* why) {
                                       return write(out, RowsOf(picture), why);

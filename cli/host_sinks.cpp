@@ -9,19 +9,20 @@ std::string SizeText(std::int32_t width, std::int32_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// The host's picture of this size and depth, its rows top row first.
-bool MakePicture(Host& host, const std::string& path, std::int32_t width, std::int32_t height, int depth,
-                 Ref* out, PixelView* view, std::string* error) {
+// The host's picture of this size and depth, its rows top row first;
+// `what` leads the reason when it is not the picture itself.
+bool MakePicture(Host& host, const char* what, std::int32_t width, std::int32_t height, int depth, Ref* out,
+                 PixelView* view, std::string* error) {
     const std::uint64_t bytes = HostPictureBytes(width, height, depth);
     if (bytes > static_cast<std::uint64_t>(kHostMaxPictureBytes)) {
-        *error = path + ": a " + SizeText(width, height) + " picture of " + std::to_string(depth) + " bits needs " +
-                 std::to_string(bytes) + " bytes; the host makes pictures of at most 2^30";
+        *error = std::string(what) + "a " + SizeText(width, height) + " picture of " + std::to_string(depth) +
+                 " bits needs " + std::to_string(bytes) + " bytes; the host makes pictures of at most 2^30";
         return false;
     }
-    ReservePicture(path, width, height, bytes);
+    ReservePicture(width, height, bytes);
     Ref picture(host, host.NewPictureToFill(width, height, depth));
     if (!picture || !host.PixelsOf(picture.get(), view) || !view->pixels) {
-        *error = path + ": the host cannot make a " + SizeText(width, height) + " picture of " +
+        *error = std::string(what) + "the host cannot make a " + SizeText(width, height) + " picture of " +
                  std::to_string(depth) + " bits";
         return false;
     }
@@ -40,13 +41,12 @@ std::uint64_t HostPictureBytes(std::int32_t width, std::int32_t height, int dept
 HostPictureSink::HostPictureSink(Host& host, bool alphaAsMask, PictureDepth depth)
     : host_(host), alphaAsMask_(alphaAsMask), depth_(depth) {}
 
-bool HostPictureSink::Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows,
-                            std::string* error) {
+bool HostPictureSink::Begin(const FoundPicture& found, RowsToFill* rows, std::string* error) {
     found_ = found;
     const bool ownDepth = found.format != SourceFormat::Png && depth_ == PictureDepth::kFile;
     const int depth = ownDepth ? found.channels * 8 : 32;
     PixelView view;
-    if (!MakePicture(host_, path, found.width, found.height, depth, &picture_, &view, error))
+    if (!MakePicture(host_, "", found.width, found.height, depth, &picture_, &view, error))
         return false;
     *rows = RowsToFill{};
     rows->first = view.pixels;
@@ -54,7 +54,7 @@ bool HostPictureSink::Begin(const std::string& path, const FoundPicture& found, 
     rows->channels = depth / 8;
     if (alphaAsMask_ && found.alpha) {
         PixelView maskView;
-        if (!MakePicture(host_, path + " (its alpha)", found.width, found.height, 8, &mask_, &maskView, error)) {
+        if (!MakePicture(host_, "its alpha: ", found.width, found.height, 8, &mask_, &maskView, error)) {
             picture_.reset();
             return false;
         }
@@ -71,24 +71,24 @@ bool HostPictureSink::Done(std::string*) {
 }
 
 
-bool PlaneSink::Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) {
+bool PlaneSink::Begin(const FoundPicture& found, RowsToFill* rows, std::string* error) {
     if (found.channels != 1) {
-        *error = path + ": a plane must be a grey picture (PGM or grey BMP), not one of " +
+        *error = "a plane must be a grey picture (PGM or grey BMP), not one of " +
                  std::to_string(found.channels) + " channels";
         return false;
     }
     const std::uint64_t bytes = static_cast<std::uint64_t>(found.width) * static_cast<std::uint64_t>(found.height);
-    ReservePicture(path, found.width, found.height, bytes);
+    ReservePicture(found.width, found.height, bytes);
     std::string why;
     Ref channel(host_, host_.New("ImageChannel", {Value::Int(found.width), Value::Int(found.height)}, &why));
     Value data;
     if (!channel || !host_.Call(channel.get(), "GetData", {}, &data, &why)) {
-        *error = path + ": " + why;
+        *error = why;
         return false;
     }
     Ref array(host_, data.object);
     if (host_.ArrayCount(array.get()) != static_cast<std::int64_t>(bytes)) {
-        *error = path + ": the host cannot make a plane of " + std::to_string(found.width) + " x " +
+        *error = "the host cannot make a plane of " + std::to_string(found.width) + " x " +
                  std::to_string(found.height);
         return false;
     }

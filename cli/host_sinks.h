@@ -29,8 +29,8 @@ enum class PictureDepth { k32, kFile };
 class HostPictureSink : public PictureSink {
 public:
     HostPictureSink(Host& host, bool alphaAsMask, PictureDepth depth = PictureDepth::k32);
-    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override;
-    bool Done(std::string* error) override;
+    bool Begin(const FoundPicture& found, RowsToFill* rows, std::string* why) override;
+    bool Done(std::string* why) override;
     const FoundPicture& Found() const { return found_; }
     // The picture, with its mask if it has one; one reference.
     Ref Take() { return std::move(picture_); }
@@ -49,7 +49,7 @@ private:
 class PlaneSink : public PictureSink {
 public:
     explicit PlaneSink(Host& host) : host_(host) {}
-    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override;
+    bool Begin(const FoundPicture& found, RowsToFill* rows, std::string* why) override;
     // The plane; one reference.
     Ref Take() { return std::move(channel_); }
 

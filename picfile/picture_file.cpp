@@ -33,6 +33,7 @@
 
 #include "picfile/picture_memory.h"
 #include "picfile/sink.h"
+#include "picfile/input_file.h"
 #include "picfile/png.h"
 #include "platform/paths.h"
 #include "platform/run_together.h"
@@ -47,13 +48,9 @@ constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::size_t kInfoHeaderBytes = 40;
 
-bool Fail(std::string* error, const std::string& path, const std::string& what) {
-    if (error) *error = path + ": " + what;
+bool Fail(std::string* error, const std::string& what) {
+    if (error) *error = what;
     return false;
-}
-
-std::string SystemMessage(int code) {
-    return code != 0 ? std::string(std::strerror(code)) : std::string("unknown error");
 }
 
 std::uint16_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -76,51 +73,6 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// An open input file of known size.
-struct InputFile {
-    std::ifstream stream;
-    std::uint64_t size = 0;
-
-    // Reads exactly `bytes` at `offset` into `out`.
-    bool ReadAt(std::uint64_t offset, std::size_t bytes, std::vector<std::uint8_t>* out) {
-        next = ~std::uint64_t{0};
-        out->resize(bytes);
-        stream.clear();
-        stream.seekg(static_cast<std::streamoff>(offset));
-        if (bytes > 0) stream.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(bytes));
-        return stream && static_cast<std::size_t>(stream.gcount()) == bytes;
-    }
-    // Reads exactly `bytes` at `offset` into memory of at least that size;
-    // reads one after the other need no seek between them.
-    bool ReadInto(std::uint64_t offset, std::size_t bytes, std::uint8_t* out) {
-        if (offset != next) {
-            stream.clear();
-            stream.seekg(static_cast<std::streamoff>(offset));
-        }
-        if (bytes > 0) stream.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(bytes));
-        const bool read = stream && static_cast<std::size_t>(stream.gcount()) == bytes;
-        next = read ? offset + bytes : ~std::uint64_t{0};
-        return read;
-    }
-    std::uint64_t next = ~std::uint64_t{0};  // where the stream stands after a ReadInto
-};
-
-bool OpenInput(const std::string& path, InputFile* file, std::string* error) {
-    std::error_code ec;
-    const std::filesystem::path p = PathOf(path);
-    const auto status = std::filesystem::status(p, ec);
-    if (ec || !std::filesystem::exists(status))
-        return Fail(error, path, "cannot open: " + (ec ? ec.message() : std::string("no such file")));
-    if (!std::filesystem::is_regular_file(status)) return Fail(error, path, "not a regular file");
-    const std::uintmax_t size = std::filesystem::file_size(p, ec);
-    if (ec) return Fail(error, path, "cannot read its size: " + ec.message());
-    errno = 0;
-    file->stream.open(p, std::ios::binary);
-    if (!file->stream) return Fail(error, path, "cannot open: " + SystemMessage(errno));
-    file->size = size;
-    return true;
-}
-
 const char* CompressionName(std::uint32_t compression) {
     switch (compression) {
         case 1: return "RLE8";
@@ -136,7 +88,7 @@ const char* CompressionName(std::uint32_t compression) {
 struct FileRows {
     std::uint64_t offset = 0;     // the first row in the file
     std::size_t stride = 0;       // bytes from one row in the file to the next
-    int pixelBytes = 0;           // 1 (an index or a grey level), 3 (BGR) or 4 (BGRA)
+    int pixelBytes = 0;           // 1 (an index or a grey level), 2 (a 16-bit grey level), 3 (BGR) or 4 (BGRA)
     bool bottomUp = false;        // the file's first row is the picture's bottom row
     // One-byte pixels: value v is the pixel of bytes table[4v..4v+3] (BGRA)
     // when v < limit; `identity` when every table entry is its own value
@@ -145,6 +97,9 @@ struct FileRows {
     unsigned limit = 256;
     bool identity = true;
     std::string (*badValue)(unsigned value, unsigned limit) = nullptr;
+    // Two-byte pixels (big-endian): value v is the grey level levels[v]
+    // when v < limit.
+    std::vector<std::uint8_t> levels;
 };
 
 // Reads at most this much of a file at a time where rows are converted.
@@ -155,6 +110,24 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 bool ConvertRow(const FileRows& f, const std::uint8_t* src, std::size_t width, const RowsToFill& to,
                 std::uint8_t* dst, unsigned* bad) {
     const int c = to.channels;
+    if (f.pixelBytes == 2) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const unsigned v = static_cast<unsigned>(src[2 * x]) << 8 | src[2 * x + 1];
+            if (v >= f.limit) {
+                *bad = v;
+                return false;
+            }
+            const std::uint8_t level = f.levels[v];
+            if (c == 1) {
+                dst[x] = level;
+            } else {
+                std::uint8_t* d = dst + static_cast<std::size_t>(c) * x;
+                d[0] = d[1] = d[2] = level;
+                if (c == 4) d[3] = 255;
+            }
+        }
+        return true;
+    }
     if (f.pixelBytes == 1) {
         for (std::size_t x = 0; x < width; ++x) {
             const unsigned v = src[x];
@@ -181,28 +154,22 @@ bool ConvertRow(const FileRows& f, const std::uint8_t* src, std::size_t width, c
 }
 
 // A picture of many bytes is read in bands of rows on threads of their
-// own, each with its own handle on the file (the calling thread reads the
-// first band, and any band no thread can be made for): its pages are first
-// touched, and its bytes copied, in parallel.
+// own, all through the one handle the file was opened with (the calling
+// thread reads the first band, and any band no thread can be made for):
+// its pages are first touched, and its bytes copied, in parallel.
 constexpr std::uint64_t kBandBytes = std::uint64_t{16} << 20;
 constexpr unsigned kMostBands = 8;
 
-// Runs read(handle, from, end) over bands of rows 0..rows-1; true when
-// every band was read.
+// Runs read(from, end) over bands of rows 0..rows-1; true when every band
+// was read.
 template <class Read>
-bool ReadInBands(const std::string& path, InputFile& file, std::int64_t rows, std::uint64_t bytes, Read read) {
+bool ReadInBands(std::int64_t rows, std::uint64_t bytes, Read read) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const auto bands = static_cast<std::int64_t>(
         std::clamp<std::uint64_t>(bytes / kBandBytes, 1, std::min(cores, kMostBands)));
-    std::vector<std::unique_ptr<InputFile>> handles(static_cast<std::size_t>(bands));
-    for (std::size_t i = 1; i < handles.size(); ++i) {
-        handles[i] = std::make_unique<InputFile>();
-        handles[i]->stream.open(PathOf(path), std::ios::binary);
-    }
-    return RunTogether(handles.size(), [&](std::size_t i) {
-        InputFile& in = i == 0 ? file : *handles[i];
+    return RunTogether(static_cast<std::size_t>(bands), [&](std::size_t i) {
         const auto k = static_cast<std::int64_t>(i);
-        return in.stream.is_open() && read(in, rows * k / bands, rows * (k + 1) / bands);
+        return read(rows * k / bands, rows * (k + 1) / bands);
     });
 }
 
@@ -212,31 +179,30 @@ bool ReadInBands(const std::string& path, InputFile& file, std::int64_t rows, st
 // row first, rows of another padding); the table, if any, is applied in
 // place afterwards.  Other pixels are read in blocks of rows, each row
 // converted into place.
-bool ReadRows(const std::string& path, InputFile& file, std::int32_t width, std::int32_t height,
-              const FileRows& f, const RowsToFill& to, std::string* error) {
+bool ReadRows(const InputFile& file, std::int32_t width, std::int32_t height, const FileRows& f,
+              const RowsToFill& to, std::string* error) {
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t rowBytes = w * static_cast<std::size_t>(f.pixelBytes);
     // The picture's row that file row k holds.
     const auto rowOf = [&](std::int64_t k) { return static_cast<std::int32_t>(f.bottomUp ? height - 1 - k : k); };
     const std::ptrdiff_t fileOrderStride = f.bottomUp ? -to.stride : to.stride;
     unsigned bad = 0;
-    const auto badValue = [&] { return Fail(error, path, f.badValue(bad, f.limit)); };
-    const auto readError = [&] { return Fail(error, path, "read error in the pixel data"); };
+    const auto badValue = [&] { return Fail(error, f.badValue(bad, f.limit)); };
+    const auto readError = [&] { return Fail(error, "read error in the pixel data"); };
     if (to.channels == f.pixelBytes) {
         // File rows from..end-1 straight into place: in one read where they
         // lie one after the other as in the file.
         const bool together = fileOrderStride == static_cast<std::ptrdiff_t>(f.stride);
-        const auto readBand = [&](InputFile& in, std::int64_t from, std::int64_t end) {
+        const auto readBand = [&](std::int64_t from, std::int64_t end) {
             const std::uint64_t at = f.offset + static_cast<std::uint64_t>(from) * f.stride;
             if (together)
-                return in.ReadInto(at, static_cast<std::size_t>(end - from - 1) * f.stride + rowBytes, to.Row(rowOf(from)));
+                return file.ReadAt(at, static_cast<std::size_t>(end - from - 1) * f.stride + rowBytes, to.Row(rowOf(from)));
             for (std::int64_t k = from; k < end; ++k)
-                if (!in.ReadInto(f.offset + static_cast<std::uint64_t>(k) * f.stride, rowBytes, to.Row(rowOf(k))))
+                if (!file.ReadAt(f.offset + static_cast<std::uint64_t>(k) * f.stride, rowBytes, to.Row(rowOf(k))))
                     return false;
             return true;
         };
-        if (!ReadInBands(path, file, height, static_cast<std::uint64_t>(height) * rowBytes, readBand))
-            return readError();
+        if (!ReadInBands(height, static_cast<std::uint64_t>(height) * rowBytes, readBand)) return readError();
         const bool mapped = f.pixelBytes == 1 && (!f.identity || f.limit < 256);
         for (std::int32_t y = 0; mapped && y < height; ++y) {
             std::uint8_t* row = to.Row(y);
@@ -255,7 +221,7 @@ bool ReadRows(const std::string& path, InputFile& file, std::int32_t width, std:
             const std::size_t n = std::min<std::size_t>(blockRows, static_cast<std::size_t>(height - k));
             // The last row of the file needs no padding after it.
             const std::size_t bytes = (n - 1) * f.stride + rowBytes;
-            if (!file.ReadInto(f.offset + static_cast<std::uint64_t>(k) * f.stride, bytes, block.get()))
+            if (!file.ReadAt(f.offset + static_cast<std::uint64_t>(k) * f.stride, bytes, block.get()))
                 return readError();
             for (std::size_t i = 0; i < n; ++i, ++k)
                 if (!ConvertRow(f, block.get() + i * f.stride, w, to, to.Row(rowOf(k)), &bad)) return badValue();
@@ -267,34 +233,32 @@ bool ReadRows(const std::string& path, InputFile& file, std::int32_t width, std:
 
 // What the file's header says, told to the sink; false with its message
 // when it refuses.
-bool BeginSink(PictureSink& sink, const std::string& path, const FoundPicture& found, RowsToFill* rows,
-               std::string* error) {
+bool BeginSink(PictureSink& sink, const FoundPicture& found, RowsToFill* rows, std::string* error) {
     std::string why;
-    if (!sink.Begin(path, found, rows, &why)) {
+    if (!sink.Begin(found, rows, &why)) {
         if (error) *error = why;
         return false;
     }
     return true;
 }
 
-bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
-             PictureSink& sink, std::string* error) {
-    const std::string fileBytes = " (the file has " + std::to_string(file.size) + " bytes)";
+bool ReadBmp(const InputFile& file, const std::vector<std::uint8_t>& head, PictureSink& sink, std::string* error) {
+    const std::string fileBytes = " (the file has " + std::to_string(file.Size()) + " bytes)";
     if (head.size() < kFileHeaderBytes + 4)
-        return Fail(error, path, "truncated: the BMP headers are cut off" + fileBytes);
+        return Fail(error, "truncated: the BMP headers are cut off" + fileBytes);
 
     const std::uint32_t dataOffset = U32(head, 10);
     const std::uint32_t headerSize = U32(head, 14);
     switch (headerSize) {
         case 40: case 52: case 56: case 108: case 124: break;
         case 12: case 64:
-            return Fail(error, path, "OS/2 BMP (info header of " + std::to_string(headerSize) +
+            return Fail(error, "OS/2 BMP (info header of " + std::to_string(headerSize) +
                                          " bytes) is not supported");
         default:
-            return Fail(error, path, "unsupported BMP info header size " + std::to_string(headerSize));
+            return Fail(error, "unsupported BMP info header size " + std::to_string(headerSize));
     }
     if (kFileHeaderBytes + headerSize > head.size())
-        return Fail(error, path, "truncated: the BMP info header is cut off" + fileBytes);
+        return Fail(error, "truncated: the BMP info header is cut off" + fileBytes);
 
     const std::int32_t width = I32(head, 18);
     const std::int32_t height = I32(head, 22);
@@ -303,36 +267,36 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     const std::uint32_t compression = U32(head, 30);
     const std::uint32_t coloursUsed = U32(head, 46);
 
-    if (width <= 0) return Fail(error, path, "bad width " + std::to_string(width));
-    if (height == 0) return Fail(error, path, "bad height 0");
+    if (width <= 0) return Fail(error, "bad width " + std::to_string(width));
+    if (height == 0) return Fail(error, "bad height 0");
     const bool topDown = height < 0;
     const std::int64_t rows = topDown ? -std::int64_t{height} : std::int64_t{height};
     if (width > kMaxSide || rows > kMaxSide)
-        return Fail(error, path, "picture of " + std::to_string(width) + " x " + std::to_string(rows) +
+        return Fail(error, "picture of " + std::to_string(width) + " x " + std::to_string(rows) +
                                      " pixels is too large (at most 65535 on a side)");
-    if (planes != 1) return Fail(error, path, "bad plane count " + std::to_string(planes) + " (must be 1)");
+    if (planes != 1) return Fail(error, "bad plane count " + std::to_string(planes) + " (must be 1)");
     if (depth != 8 && depth != 24 && depth != 32)
-        return Fail(error, path, "unsupported bit depth " + std::to_string(depth) +
+        return Fail(error, "unsupported bit depth " + std::to_string(depth) +
                                      " (8, 24 and 32 bits per pixel are read)");
 
     // Where the colour table (or, with 32 bits, the pixels) may start.
     std::uint64_t tableStart = kFileHeaderBytes + headerSize;
     if (compression == kBiBitfields) {
         if (depth != 32)
-            return Fail(error, path, "BI_BITFIELDS with " + std::to_string(depth) +
+            return Fail(error, "BI_BITFIELDS with " + std::to_string(depth) +
                                          " bits per pixel is not supported (only with 32)");
         // The three masks follow a 40-byte header, and are inside the larger
         // ones at the same place.
         constexpr std::size_t kMasks = kFileHeaderBytes + kInfoHeaderBytes;
         if (headerSize == kInfoHeaderBytes) tableStart += 12;
         if (kMasks + 12 > head.size())
-            return Fail(error, path, "truncated: the BI_BITFIELDS masks are cut off" + fileBytes);
+            return Fail(error, "truncated: the BI_BITFIELDS masks are cut off" + fileBytes);
         if (U32(head, kMasks) != 0x00FF0000u || U32(head, kMasks + 4) != 0x0000FF00u ||
             U32(head, kMasks + 8) != 0x000000FFu)
-            return Fail(error, path, "BI_BITFIELDS masks are not the standard 8-8-8 red, green, blue");
+            return Fail(error, "BI_BITFIELDS masks are not the standard 8-8-8 red, green, blue");
     } else if (compression != kBiRgb) {
         const char* name = CompressionName(compression);
-        return Fail(error, path, "unsupported compression " +
+        return Fail(error, "unsupported compression " +
                                      (name ? std::string(name) : std::to_string(compression)));
     }
 
@@ -342,10 +306,10 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     if (depth == 8) {
         const std::uint64_t entries = coloursUsed == 0 ? 256 : coloursUsed;
         if (entries > 256)
-            return Fail(error, path, "colour table of " + std::to_string(entries) + " entries (at most 256 for 8 bits)");
+            return Fail(error, "colour table of " + std::to_string(entries) + " entries (at most 256 for 8 bits)");
         tableEnd = tableStart + 4 * entries;
         if (tableEnd > head.size())
-            return Fail(error, path, "truncated: the colour table is cut off" + fileBytes);
+            return Fail(error, "truncated: the colour table is cut off" + fileBytes);
         palette.assign(head.begin() + static_cast<std::ptrdiff_t>(tableStart),
                        head.begin() + static_cast<std::ptrdiff_t>(tableEnd));
         for (std::size_t i = 0; i < palette.size(); i += 4)
@@ -353,10 +317,10 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     }
 
     if (dataOffset < tableEnd)
-        return Fail(error, path, "pixel data offset " + std::to_string(dataOffset) +
+        return Fail(error, "pixel data offset " + std::to_string(dataOffset) +
                                      " lies inside the headers (they end at " + std::to_string(tableEnd) + ")");
-    if (dataOffset > file.size)
-        return Fail(error, path, "pixel data offset " + std::to_string(dataOffset) +
+    if (dataOffset > file.Size())
+        return Fail(error, "pixel data offset " + std::to_string(dataOffset) +
                                      " is past the end of the file" + fileBytes);
 
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) * depth + 31) / 32 * 4;
@@ -364,10 +328,10 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     const int channels = depth == 8 ? (greyPalette ? 1 : 3) : depth / 8;
     const std::uint64_t outBytes = static_cast<std::uint64_t>(width) * rows * channels;
     if (dataBytes > kMaxImageBytes || outBytes > kMaxImageBytes)
-        return Fail(error, path, "picture of " + std::to_string(width) + " x " + std::to_string(rows) +
+        return Fail(error, "picture of " + std::to_string(width) + " x " + std::to_string(rows) +
                                      " pixels needs more than 2^31 bytes");
-    if (dataBytes > file.size - dataOffset)
-        return Fail(error, path, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
+    if (dataBytes > file.Size() - dataOffset)
+        return Fail(error, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
                                      std::to_string(dataOffset) + fileBytes);
 
     FileRows layout;
@@ -394,7 +358,7 @@ bool ReadBmp(const std::string& path, InputFile& file, const std::vector<std::ui
     found.channels = channels;
     found.bottomUp = !topDown;
     RowsToFill to;
-    return BeginSink(sink, path, found, &to, error) && ReadRows(path, file, width, found.height, layout, to, error) &&
+    return BeginSink(sink, found, &to, error) && ReadRows(file, width, found.height, layout, to, error) &&
            sink.Done(error);
 }
 
@@ -463,43 +427,49 @@ private:
     std::size_t pos_ = 2;  // after the magic number
 };
 
-bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::uint8_t>& head,
-             PictureSink& sink, std::string* error) {
+bool ReadPgm(const InputFile& file, const std::vector<std::uint8_t>& head, PictureSink& sink, std::string* error) {
     if (head.size() > 2 && !IsPnmSpace(head[2]) && head[2] != '#')
-        return Fail(error, path, "bad PGM header: no white space after \"P5\"");
-    PgmHeader header(head, head.size() == file.size);
+        return Fail(error, "bad PGM header: no white space after \"P5\"");
+    PgmHeader header(head, head.size() == file.Size());
     std::int64_t width = 0, height = 0, maxval = 0;
     std::uint64_t dataStart = 0;
     std::string what;
     if (!header.Number("width", &width, &what) || !header.Number("height", &height, &what) ||
         !header.Number("maxval", &maxval, &what) || !header.End(&dataStart, &what))
-        return Fail(error, path, what);
+        return Fail(error, what);
 
-    if (width == 0) return Fail(error, path, "bad width 0");
-    if (height == 0) return Fail(error, path, "bad height 0");
+    if (width == 0) return Fail(error, "bad width 0");
+    if (height == 0) return Fail(error, "bad height 0");
     if (width > kMaxSide || height > kMaxSide)
-        return Fail(error, path, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
+        return Fail(error, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
                                      " pixels is too large (at most 65535 on a side)");
-    if (maxval == 0) return Fail(error, path, "bad maxval 0");
-    if (maxval > 255)
-        return Fail(error, path, "16-bit PGM (maxval " + std::to_string(maxval) + ") is not supported");
-    const std::uint64_t dataBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (dataBytes > kMaxImageBytes)
-        return Fail(error, path, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
+    if (maxval == 0) return Fail(error, "bad maxval 0");
+    if (maxval > 65535) return Fail(error, "bad maxval " + std::to_string(maxval) + " (at most 65535)");
+    // Past 255, two bytes a sample, the high byte first.
+    const int sampleBytes = maxval > 255 ? 2 : 1;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t dataBytes = pixels * static_cast<std::uint64_t>(sampleBytes);
+    if (pixels > kMaxImageBytes)
+        return Fail(error, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
                                      " pixels needs more than 2^31 bytes");
-    if (dataBytes > file.size - dataStart)
-        return Fail(error, path, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
-                                     std::to_string(dataStart) + " (the file has " + std::to_string(file.size) + " bytes)");
+    if (dataBytes > file.Size() - dataStart)
+        return Fail(error, "truncated: " + std::to_string(dataBytes) + " bytes of pixels should start at offset " +
+                                     std::to_string(dataStart) + " (the file has " + std::to_string(file.Size()) + " bytes)");
 
     FileRows layout;
     layout.offset = dataStart;
-    layout.stride = static_cast<std::size_t>(width);
-    layout.pixelBytes = 1;
+    layout.stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(sampleBytes);
+    layout.pixelBytes = sampleBytes;
     // Levels 0..maxval scaled to 0..255, rounded to the nearest.
     const auto m = static_cast<unsigned>(maxval);
     layout.limit = m + 1;
+    if (sampleBytes == 2) layout.levels.resize(layout.limit);
     for (unsigned v = 0; v <= m; ++v) {
         const auto level = static_cast<std::uint8_t>((v * 255u + m / 2) / m);
+        if (sampleBytes == 2) {
+            layout.levels[v] = level;
+            continue;
+        }
         std::memset(&layout.table[4 * v], level, 3);
         layout.table[4 * v + 3] = 255;
         layout.identity = layout.identity && level == v;
@@ -513,8 +483,8 @@ bool ReadPgm(const std::string& path, InputFile& file, const std::vector<std::ui
     found.height = static_cast<std::int32_t>(height);
     found.channels = 1;
     RowsToFill to;
-    return BeginSink(sink, path, found, &to, error) &&
-           ReadRows(path, file, found.width, found.height, layout, to, error) && sink.Done(error);
+    return BeginSink(sink, found, &to, error) && ReadRows(file, found.width, found.height, layout, to, error) &&
+           sink.Done(error);
 }
 
 // Checks what every writer needs; `what` says what is wrong.
@@ -547,34 +517,31 @@ bool Reason(std::string* why, const std::string& what) {
 
 }  // namespace
 
-bool ReadImage(const std::string& path, Image* out, std::string* error) {
-    if (!out) return Fail(error, path, "no picture to read into");
+bool ReadImage(const std::string& path, Image* out, std::string* error, std::vector<std::string>* warnings) {
+    if (!out) return Fail(error, "no picture to read into");
     ImageSink sink(out);
-    return ReadPicture(path, sink, error);
+    return ReadPicture(path, sink, error, warnings);
 }
 
-bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error) {
+bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error, std::vector<std::string>* warnings) {
     InputFile file;
-    if (!OpenInput(path, &file, error)) return false;
-    if (file.size == 0) return Fail(error, path, "the file is empty");
-    std::vector<std::uint8_t> head;
-    const std::size_t headBytes = file.size < kHeadBytes ? static_cast<std::size_t>(file.size) : kHeadBytes;
-    if (!file.ReadAt(0, headBytes, &head)) return Fail(error, path, "read error");
+    std::string why;
+    if (!file.Open(path, &why)) return Fail(error, why);
+    if (file.Size() == 0) return Fail(error, "the file is empty");
+    const std::size_t headBytes = file.Size() < kHeadBytes ? static_cast<std::size_t>(file.Size()) : kHeadBytes;
+    std::vector<std::uint8_t> head(headBytes);
+    if (!file.ReadAt(0, headBytes, head.data())) return Fail(error, "read error");
     // Sizes are checked before anything is set aside, but even allowed ones
     // may be more than this machine can give.
     try {
-        if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(path, file, head, sink, error);
-        if (HasPngSignature(head.data(), head.size())) {
-            file.stream.clear();
-            file.stream.seekg(0);
-            return ReadPng(file.stream, file.size, path, sink, error);
-        }
-        if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(path, file, head, sink, error);
+        if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(file, head, sink, error);
+        if (HasPngSignature(head.data(), head.size())) return ReadPng(file, sink, error, warnings);
+        if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(file, head, sink, error);
     } catch (const std::bad_alloc& e) {
-        if (error) *error = NotEnoughMemory(e, path);
+        if (error) *error = NotEnoughMemory(e);
         return false;
     }
-    return Fail(error, path, "unknown format: not a BMP (\"BM\"), a PNG or a binary PGM (\"P5\")");
+    return Fail(error, "unknown format: not a BMP (\"BM\"), a PNG or a binary PGM (\"P5\")");
 }
 
 bool WriteBmp32(std::FILE* out, const PixelRows& rows, std::string* why) {

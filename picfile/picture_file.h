@@ -1,8 +1,9 @@
-// Picture files for the host's command line: BMP, PNG and binary PGM in,
-// 32-bit BMP, PNG and PGM out.  Files come from anywhere, so reading trusts
-// nothing in them: every size and offset is checked against the file before
-// memory is set aside for it, and every refusal says which file and what is
-// wrong.
+// Picture files: BMP, PNG and binary PGM in, 32-bit BMP, PNG and PGM out.
+// Files come from anywhere, so reading trusts nothing in them: every size
+// and offset is checked against the file before memory is set aside for
+// it, and every refusal says what is wrong (the caller, who knows the
+// file's name, says which file).  A file is opened once, and all of it read
+// through that one handle.
 #pragma once
 
 #include <cstddef>
@@ -24,26 +25,33 @@ namespace tarnhost {
 //   when the palette is all grey (the entries' grey levels), else 3 channels
 //   of palette colours; 24 bits gives 3, 32 bits 4 (byte 3 as stored).
 //   PNG: every colour type and bit depth, interlaced or not, read as libpng
-//   reads it (cli/png.h); 16-bit samples keep their high byte, grey of
+//   reads it (picfile/png.h); 16-bit samples keep their high byte, grey of
 //   fewer than 8 bits is scaled up.  Grey gives 1 channel, colour 3; an
 //   alpha channel or a transparent colour (tRNS) gives 4, with the alpha in
 //   byte 3 (grey with alpha as grey in all three colour bytes).  Every
 //   chunk is checked to lie in the file and match its CRC before it is
 //   used, every limit is checked on the picture's real size before it is
 //   set aside, and only when the file's data could fill it.  Damage is
-//   refused with its reason: a broken compressed stream, a wrong Adler-32,
-//   a colour index past the palette, missing or surplus data, chunks out of
-//   place or repeated.
-//   PGM: maxval 1..255, scaled to 0..255; comments in the header.
+//   refused with its reason: a critical chunk that fails its CRC, a broken
+//   compressed stream, a wrong Adler-32, a colour index past the palette,
+//   missing data, chunks out of place or repeated.  What libpng reads past
+//   with a warning is read so too: an ancillary chunk that fails its CRC
+//   is ignored, and compressed data past the picture's scan lines or after
+//   the end of the compressed stream is not used.
+//   PGM: maxval 1..65535, scaled to 0..255 (rounded to the nearest); past
+//   255 two bytes a sample, the high byte first; comments in the header.
 // Width and height at most 65535, and no more than 2^31 bytes of pixels.
-// The Image says which format the file was.  On
-// failure returns false, leaves *out alone and sets *error (if given) to a
-// message that starts with the file's name.
-bool ReadImage(const std::string& path, Image* out, std::string* error);
+// The Image says which format the file was.  On failure returns false,
+// leaves *out alone and sets *error (if given) to the reason.  Each thing
+// read past is added to *warnings (if given) as its reason, whether or not
+// the file is then read.
+bool ReadImage(const std::string& path, Image* out, std::string* error,
+               std::vector<std::string>* warnings = nullptr);
 // The same into a sink: the reader tells it the size found, then fills the
 // rows it gives back (see PictureSink).
 class PictureSink;
-bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error);
+bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error,
+                 std::vector<std::string>* warnings = nullptr);
 
 // The writers, each a picture onto an open stream, from where its rows lie.
 // False with *why when the picture cannot be written so; a write that

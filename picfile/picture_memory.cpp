@@ -9,17 +9,17 @@ std::uint64_t gLimit = ~std::uint64_t{0};
 
 void SetPictureByteLimit(std::uint64_t bytes) { gLimit = bytes; }
 
-PictureMemoryError::PictureMemoryError(const std::string& file, std::int32_t width, std::int32_t height)
-    : message_(file + ": not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) +
+PictureMemoryError::PictureMemoryError(std::int32_t width, std::int32_t height)
+    : message_("not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) +
                " picture") {}
 
-void ReservePicture(const std::string& file, std::int32_t width, std::int32_t height, std::uint64_t bytes) {
-    if (bytes > gLimit) throw PictureMemoryError(file, width, height);
+void ReservePicture(std::int32_t width, std::int32_t height, std::uint64_t bytes) {
+    if (bytes > gLimit) throw PictureMemoryError(width, height);
 }
 
-std::string NotEnoughMemory(const std::bad_alloc& cause, const std::string& file) {
+std::string NotEnoughMemory(const std::bad_alloc& cause) {
     if (const auto* picture = dynamic_cast<const PictureMemoryError*>(&cause)) return picture->what();
-    return file.empty() ? std::string("not enough memory") : file + ": not enough memory to read it";
+    return "not enough memory";
 }
 
 }  // namespace tarnhost

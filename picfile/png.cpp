@@ -11,10 +11,6 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "picfile/picture_memory.h"
 
 namespace tarnhost {
@@ -111,6 +107,20 @@ std::uint64_t ScanLineBytes(const Header& h, std::uint64_t* lines) {
 
 }  // namespace
 
+const PngRowLoops& ChosenPngRowLoops() {
+    static const PngRowLoops* const chosen = PngRowLoopsOfThisProcessor().back();
+    return *chosen;
+}
+
+std::vector<const PngRowLoops*> PngRowLoopsOfThisProcessor() {
+    std::vector<const PngRowLoops*> sets = {&PlainPngRowLoops()};
+#if defined(TARN_PNG_ROWS_SSE2_BUILT)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse2")) sets.push_back(&Sse2PngRowLoops());
+#endif
+    return sets;
+}
+
 // The plain loops: a byte at a time, bytes before the first pixel taken as 0.
 bool UnfilterLinePlain(std::uint8_t filter, std::size_t bpp, std::uint8_t* cur, const std::uint8_t* up,
                        std::size_t n) {
@@ -137,205 +147,6 @@ bool UnfilterLinePlain(std::uint8_t filter, std::size_t bpp, std::uint8_t* cur, 
 
 namespace {
 
-// The fast loops, one per filter and pixel size: the first pixel apart (it
-// has nothing to its left), then no test but the loop's own.
-
-void UnfilterUp(std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), _mm_add_epi8(x, b));
-    }
-#endif
-    for (; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + up[i]);
-}
-
-template <std::size_t B>
-void UnfilterSub(std::uint8_t* cur, std::size_t n) {
-    std::size_t i = B;
-#if defined(__SSE2__)
-    if (B == 4 || B == 8) {
-        // Sixteen bytes at a time: each pixel plus all before it in the
-        // block (a prefix sum by shifts), plus the last pixel of the block
-        // before.
-        __m128i carry = _mm_setzero_si128();
-        for (i = 0; i + 16 <= n; i += 16) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
-            if (B == 4) x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
-            x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
-            x = _mm_add_epi8(x, carry);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), x);
-            carry = B == 4 ? _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3)) : _mm_unpackhi_epi64(x, x);
-        }
-        if (i == 0) i = B;
-    }
-#endif
-    for (; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - B]);
-}
-
-template <std::size_t B>
-void UnfilterAverage(std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
-    for (std::size_t i = 0; i < B && i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + up[i] / 2);
-    std::size_t i = B;
-#if defined(__SSE2__)
-    if (B == 3 || B == 4) {
-        // A pixel at a time in the low bytes of a register: the mean
-        // rounded down is the rounded-up one less the odd bit.
-        const __m128i one = _mm_set1_epi8(1);
-        std::uint32_t v = 0;
-        std::memcpy(&v, cur, B);
-        __m128i a = _mm_cvtsi32_si128(static_cast<int>(v));
-        for (; i + 4 <= n; i += B) {  // four bytes read and written, B kept
-            std::uint32_t xb = 0, bb = 0;
-            std::memcpy(&xb, cur + i, 4);
-            std::memcpy(&bb, up + i, 4);
-            const __m128i x = _mm_cvtsi32_si128(static_cast<int>(xb)), b = _mm_cvtsi32_si128(static_cast<int>(bb));
-            const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-            a = _mm_add_epi8(x, mean);
-            const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(a));
-            std::memcpy(cur + i, &out, B);
-        }
-    }
-#endif
-    for (; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + (cur[i - B] + up[i]) / 2);
-}
-
-// The predictor without branches: a, b or c, whichever is nearest to
-// a + b - c, ties to a, then b.
-inline std::uint8_t PaethNearest(int a, int b, int c) {
-    const int pa0 = b - c, pb0 = a - c;
-    const int pa = pa0 < 0 ? -pa0 : pa0, pb = pb0 < 0 ? -pb0 : pb0;
-    const int pc = pa0 + pb0 < 0 ? -(pa0 + pb0) : pa0 + pb0;
-    const int bc = pb <= pc ? b : c;
-    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : bc);
-}
-
-#if defined(__SSE2__)
-// Paeth for one pixel of 3 or 4 samples, as 16-bit lanes: x the filtered
-// samples, a, b, c the left, upper and upper-left pixels unfiltered; the
-// pixel unfiltered.  pa does not wait for the pixel to the left, the rest
-// does, so the choice is made by comparisons, not by a minimum.
-inline __m128i PaethPixel(__m128i x, __m128i a, __m128i b, __m128i c) {
-    const __m128i zero = _mm_setzero_si128();
-    const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
-    const __m128i pa0 = _mm_sub_epi16(b, c), pb0 = _mm_sub_epi16(a, c);
-    const __m128i pa = abs16(pa0), pb = abs16(pb0), pc = abs16(_mm_add_epi16(pa0, pb0));
-    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    const __m128i isC = _mm_cmpgt_epi16(pb, pc);
-    const __m128i bc = _mm_or_si128(_mm_and_si128(isC, c), _mm_andnot_si128(isC, b));
-    const __m128i nearest = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
-    return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
-}
-
-// B bytes of a pixel (four read) as 16-bit lanes, and back (B written).
-template <std::size_t B>
-__m128i LoadPixel(const std::uint8_t* p) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, B);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
-}
-template <std::size_t B>
-void StorePixel(std::uint8_t* p, __m128i v) {
-    const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-    std::memcpy(p, &out, B);
-}
-#endif
-
-template <std::size_t B>
-void UnfilterPaethFrom(std::size_t i, std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
-    for (; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + PaethNearest(cur[i - B], up[i], up[i - B]));
-}
-
-template <std::size_t B>
-void UnfilterPaeth(std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
-    for (std::size_t i = 0; i < B && i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + up[i]);
-    std::size_t i = B;
-#if defined(__SSE2__)
-    if (B == 3 || B == 4) {
-        __m128i a = LoadPixel<B>(cur), c = LoadPixel<B>(up);
-        for (; i + 4 <= n; i += B) {  // four bytes read, B kept
-            const __m128i b = LoadPixel<4>(up + i);
-            a = PaethPixel(LoadPixel<4>(cur + i), a, b, c);
-            c = b;
-            StorePixel<B>(cur + i, a);
-        }
-    }
-#endif
-    UnfilterPaethFrom<B>(i, cur, up, n);
-}
-
-// Two Paeth lines one under the other, pixel by pixel together: the
-// second's pixel needs only the first's pixel just made, so the two chains
-// of pixels each waiting for the one to its left overlap.
-template <std::size_t B>
-void UnfilterPaethTwo(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* up, std::size_t n) {
-#if defined(__SSE2__)
-    if ((B == 3 || B == 4) && n >= B) {
-        for (std::size_t k = 0; k < B; ++k) {
-            first[k] = static_cast<std::uint8_t>(first[k] + up[k]);
-            second[k] = static_cast<std::uint8_t>(second[k] + first[k]);
-        }
-        __m128i a1 = LoadPixel<B>(first), c1 = LoadPixel<B>(up), a2 = LoadPixel<B>(second), c2 = a1;
-        std::size_t i = B;
-        for (; i + 4 <= n; i += B) {
-            const __m128i b1 = LoadPixel<4>(up + i);
-            a1 = PaethPixel(LoadPixel<4>(first + i), a1, b1, c1);
-            c1 = b1;
-            StorePixel<B>(first + i, a1);
-            a2 = PaethPixel(LoadPixel<4>(second + i), a2, a1, c2);
-            c2 = a1;
-            StorePixel<B>(second + i, a2);
-        }
-        UnfilterPaethFrom<B>(i, first, up, n);
-        UnfilterPaethFrom<B>(i, second, first, n);
-        return;
-    }
-#endif
-    UnfilterPaeth<B>(first, up, n);
-    UnfilterPaeth<B>(second, first, n);
-}
-
-template <std::size_t B>
-bool UnfilterFor(std::uint8_t filter, std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
-    switch (filter) {
-        case 0: return true;
-        case 1: UnfilterSub<B>(cur, n); return true;
-        case 2: UnfilterUp(cur, up, n); return true;
-        case 3: UnfilterAverage<B>(cur, up, n); return true;
-        case 4: UnfilterPaeth<B>(cur, up, n); return true;
-        default: return false;
-    }
-}
-
-}  // namespace
-
-bool UnfilterLine(std::uint8_t filter, std::size_t bpp, std::uint8_t* cur, const std::uint8_t* up, std::size_t n) {
-    switch (bpp) {
-        case 1: return UnfilterFor<1>(filter, cur, up, n);
-        case 2: return UnfilterFor<2>(filter, cur, up, n);
-        case 3: return UnfilterFor<3>(filter, cur, up, n);
-        case 4: return UnfilterFor<4>(filter, cur, up, n);
-        case 6: return UnfilterFor<6>(filter, cur, up, n);
-        case 8: return UnfilterFor<8>(filter, cur, up, n);
-        default: return UnfilterLinePlain(filter, bpp, cur, up, n);
-    }
-}
-
-void UnfilterPaethLines(std::size_t bpp, std::uint8_t* first, std::uint8_t* second, const std::uint8_t* prior,
-                        std::size_t n) {
-    switch (bpp) {
-        case 3: UnfilterPaethTwo<3>(first, second, prior, n); break;
-        case 4: UnfilterPaethTwo<4>(first, second, prior, n); break;
-        default:
-            UnfilterLine(4, bpp, first, prior, n);
-            UnfilterLine(4, bpp, second, first, n);
-    }
-}
-
-namespace {
-
 // 8-bit samples without a palette or a transparent colour, the common
 // files: `s` samples a pixel in, `c` bytes a pixel out, a pixel every
 // `step` pixels of the row from `row`, and its alpha into `alphaRow` (when
@@ -344,28 +155,10 @@ template <std::size_t S, std::size_t C>
 void ConvertBytes(const std::uint8_t* line, std::size_t count, std::uint8_t* row, std::uint8_t* alphaRow,
                   std::size_t step) {
     std::size_t i = 0;
-#if defined(__SSE2__)
     if (S == 4 && C == 4 && step == 1) {
-        // Sixteen pixels at a time: red and blue swapped as the 16-bit
-        // halves of each pixel, the alphas packed down to bytes.
-        const __m128i ga = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), rb = _mm_set1_epi32(0x00FF00FF);
-        for (; i + 16 <= count; i += 16) {
-            __m128i alphas[4];
-            for (int k = 0; k < 4; ++k) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 4 * i + 16 * k));
-                __m128i swapped = _mm_shufflelo_epi16(_mm_and_si128(v, rb), _MM_SHUFFLE(2, 3, 0, 1));
-                swapped = _mm_shufflehi_epi16(swapped, _MM_SHUFFLE(2, 3, 0, 1));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * i + 16 * k),
-                                 _mm_or_si128(swapped, _mm_and_si128(v, ga)));
-                alphas[k] = _mm_srli_epi32(v, 24);
-            }
-            if (alphaRow) {
-                const __m128i low = _mm_packs_epi32(alphas[0], alphas[1]), high = _mm_packs_epi32(alphas[2], alphas[3]);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(alphaRow + i), _mm_packus_epi16(low, high));
-            }
-        }
+        ChosenPngRowLoops().rgbaToBgra(line, count, row, alphaRow);
+        return;
     }
-#endif
     for (; i < count; ++i) {
         const std::uint8_t* p = line + S * i;
         std::uint8_t* d = row + C * step * i;
@@ -423,10 +216,12 @@ public:
     }
 
     bool Done() const { return pass_ >= 7; }
+    // Bytes came after the picture's last scan line (and were dropped).
+    bool Surplus() const { return surplus_; }
 
     // Where the next inflated bytes go, and how many fit there.
     std::uint8_t* Space(std::size_t* room) {
-        if (Done()) {  // nothing more is wanted: whatever comes is too much
+        if (Done()) {  // nothing more is wanted: whatever comes is dropped
             start_ = end_ = 0;
         } else if (capacity_ - end_ < lineBytes_) {
             Compact();
@@ -439,7 +234,10 @@ public:
     // False with `what` on a fault in them.
     bool Filled(std::size_t n, std::string* what) {
         if (n == 0) return true;
-        if (Done()) return TooMuch(what);
+        if (Done()) {
+            surplus_ = true;
+            return true;
+        }
         end_ += n;
         bool undone = false;  // this line's filter was undone with the line above
         while (end_ - start_ >= lineBytes_) {
@@ -449,9 +247,9 @@ public:
             } else if (line[0] == 4 && y_ + 1 < passHeight_ && end_ - start_ >= 2 * lineBytes_ &&
                        line[lineBytes_] == 4) {
                 // Paeth lines come in runs; two at a time go faster.
-                UnfilterPaethLines(filterStep_, line + 1, line + lineBytes_ + 1, prior_, lineBytes_ - 1);
+                loops_.unfilterPaethPair(filterStep_, line + 1, line + lineBytes_ + 1, prior_, lineBytes_ - 1);
                 undone = true;
-            } else if (!UnfilterLine(line[0], filterStep_, line + 1, prior_, lineBytes_ - 1)) {
+            } else if (!loops_.unfilter(line[0], filterStep_, line + 1, prior_, lineBytes_ - 1)) {
                 *what = "scan line " + std::to_string(rowsDone_) + " has the unknown filter type " +
                         std::to_string(line[0]);
                 return false;
@@ -463,7 +261,10 @@ public:
             ++rowsDone_;
             if (++y_ == passHeight_) {
                 NextPass();
-                if (Done()) return start_ == end_ || TooMuch(what);
+                if (Done()) {
+                    surplus_ = surplus_ || start_ != end_;
+                    return true;
+                }
             }
         }
         return true;
@@ -480,12 +281,6 @@ private:
     // Scan lines inflated at a time, at least: enough that zlib's copy of
     // its last 32 KiB into its window is a small part of each call.
     static constexpr std::size_t kRowsBuffer = 1 << 20;
-
-    bool TooMuch(std::string* what) const {
-        *what = "the compressed pixel data inflates to more than a " + std::to_string(h_.width) + " x " +
-                std::to_string(h_.height) + " picture holds";
-        return false;
-    }
 
     // The line before (when it is in the buffer) and the start of the next
     // to the front of the buffer.
@@ -596,6 +391,7 @@ private:
     const Header& h_;
     const RowsToFill to_;
     const std::size_t filterStep_;
+    const PngRowLoops& loops_ = ChosenPngRowLoops();
     Converter convert_ = nullptr;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t capacity_ = 0, start_ = 0, end_ = 0, lineBytes_ = 0;
@@ -605,6 +401,7 @@ private:
     int pass_ = -1;
     std::uint32_t x0_ = 0, y0_ = 0, dx_ = 1, dy_ = 1, passWidth_ = 0, passHeight_ = 0, y_ = 0;
     std::uint64_t rowsDone_ = 0;
+    bool surplus_ = false;
 };
 
 // What zlib says of a fault, in our words where we have them.
@@ -653,23 +450,18 @@ constexpr const char* kDecodeFault = "cannot decode the PNG: ";
 
 // The reader: one walk over the chunks as they come from the file, through
 // a buffer of its own.  Each chunk is checked to lie in the file, to be
-// named by four letters and to match its CRC before what it says is used;
-// the pixel data is inflated as it is read, and a fault found in it is
-// reported only once its chunk's CRC has been seen to match (damage is
+// named by four letters and to match its CRC before what it says is used
+// (an ancillary chunk that fails it is ignored, with a warning, as libpng
+// does); the pixel data is inflated as it is read, and a fault found in it
+// is reported only once its chunk's CRC has been seen to match (damage is
 // named as damage).
 class PngReader {
 public:
-    PngReader(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink)
-        : in_(in), size_(fileSize), path_(path), sink_(sink) {}
-
-    // Whether the message of a failed Read is the sink's, which names the
-    // file itself.
-    bool SinkSaid() const { return sinkSaid_; }
+    PngReader(const InputFile& file, PictureSink& sink, std::vector<std::string>* warnings)
+        : file_(file), size_(file.Size()), sink_(sink), warnings_(warnings) {}
 
     bool Read(std::string* what) {
-        in_.clear();
-        in_.seekg(static_cast<std::streamoff>(sizeof kPngSignature));
-        at_ = sizeof kPngSignature;
+        at_ = aheadAt_ = sizeof kPngSignature;
         if (!Ihdr(what)) return false;
         for (;;) {
             std::uint8_t head[8];
@@ -707,6 +499,7 @@ public:
                 continue;
             }
             inIdat_ = false;
+            const bool ancillary = type[0] & 0x20;
             if (name == "PLTE" || name == "tRNS") {
                 std::uint8_t data[3 * 256];
                 if (length > sizeof data) {
@@ -715,7 +508,9 @@ public:
                     return false;
                 }
                 const std::size_t n = static_cast<std::size_t>(length);
-                if (!Take(data, n, what) || !Crc(what)) return false;
+                bool sound = true;
+                if (!Take(data, n, what) || !Crc(what, ancillary ? &sound : nullptr)) return false;
+                if (!sound) continue;
                 if (!(name == "PLTE" ? Plte(data, n, what) : Trns(data, n, what))) {
                     *what = kDecodeFault + *what;
                     return false;
@@ -726,61 +521,96 @@ public:
                 *what = kDecodeFault + std::string("a second IHDR chunk");
                 return false;
             }
-            if (!(type[0] & 0x20)) {
+            if (!ancillary) {
                 *what = kDecodeFault + ("the chunk " + name + " is critical and unknown");
                 return false;
             }
-            if (!Skip(length, what) || !Crc(what)) return false;  // ancillary: not needed for the pixels
+            bool sound = true;  // not needed for the pixels: only its CRC is checked
+            if (!Skip(length, what) || !Crc(what, &sound)) return false;
         }
         if (!seenIdat_) {
             *what = kDecodeFault + std::string("no IDAT chunk: the file holds no pixels");
             return false;
         }
-        if (!ended_ && !FinishStream(what)) return false;
+        if (!ended_ && !abandoned_ && !FinishStream(what)) return false;
         if (!rows_->Done()) {
             *what = kDecodeFault + rows_->Missing();
             return false;
         }
-        if (!ended_) {
+        if (!ended_ && !abandoned_) {
             *what = kDecodeFault + std::string("the compressed pixel data is cut off before its end");
             return false;
         }
-        sinkSaid_ = true;
         return sink_.Done(what);
     }
 
 private:
-    // Exactly n bytes of the file, at the reading position.
-    bool Take(std::uint8_t* p, std::size_t n, std::string* what) {
-        if (n) in_.read(reinterpret_cast<char*>(p), static_cast<std::streamsize>(n));
-        if (n && (!in_ || static_cast<std::size_t>(in_.gcount()) != n)) {
-            *what = "read error";
-            return false;
+    static constexpr std::size_t kAheadBytes = 64 * 1024;
+
+    // The next n bytes of the file (n at most kAheadBytes), where they lie
+    // in the read-ahead buffer; null on a read error.
+    const std::uint8_t* View(std::size_t n, std::string* what) {
+        const std::uint64_t have = aheadAt_ + aheadBytes_;
+        if (at_ + n > have) {
+            const std::size_t kept = static_cast<std::size_t>(have - at_);
+            std::memmove(ahead_, ahead_ + (at_ - aheadAt_), kept);
+            aheadAt_ = at_;
+            const std::size_t more =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kAheadBytes - kept, size_ - have));
+            if (kept + more < n || !file_.ReadAt(have, more, ahead_ + kept)) {
+                aheadBytes_ = 0;
+                *what = "read error";
+                return nullptr;
+            }
+            aheadBytes_ = kept + more;
         }
+        const std::uint8_t* p = ahead_ + (at_ - aheadAt_);
         at_ += n;
         crc_ = crc32(crc_, p, static_cast<uInt>(n));
-        return true;
+        return p;
     }
 
-    bool Skip(std::uint64_t n, std::string* what) {
+    // Exactly n bytes of the file, at the reading position.
+    bool Take(std::uint8_t* p, std::size_t n, std::string* what) {
         while (n > 0) {
-            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof buffer_));
-            if (!Take(buffer_, k, what)) return false;
+            const std::size_t k = std::min(n, kAheadBytes);
+            const std::uint8_t* from = View(k, what);
+            if (!from) return false;
+            std::memcpy(p, from, k);
+            p += k;
             n -= k;
         }
         return true;
     }
 
-    // The CRC that ends the chunk just read.
-    bool Crc(std::string* what) {
+    bool Skip(std::uint64_t n, std::string* what) {
+        while (n > 0) {
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, kAheadBytes));
+            if (!View(k, what)) return false;
+            n -= k;
+        }
+        return true;
+    }
+
+    void Warn(const std::string& text) {
+        if (warnings_) warnings_->push_back(text);
+    }
+
+    // The CRC that ends the chunk just read.  A mismatch refuses the file,
+    // unless `sound` is given (an ancillary chunk): then it is false, and
+    // the chunk is ignored with a warning.
+    bool Crc(std::string* what, bool* sound = nullptr) {
         const uLong computed = crc_;
         std::uint8_t stored[4];
         if (!Take(stored, 4, what)) return false;
-        if (Be32(stored) != computed) {
-            *what = "damaged: " + where_ + " fails its CRC check";
-            return false;
+        if (Be32(stored) == computed) return true;
+        if (sound) {
+            *sound = false;
+            Warn(where_ + " fails its CRC check; the chunk is ignored");
+            return true;
         }
-        return true;
+        *what = "damaged: " + where_ + " fails its CRC check";
+        return false;
     }
 
     // Signature, IHDR's length and type, its 13 bytes and its CRC: enough
@@ -929,10 +759,7 @@ private:
             return false;
         }
         RowsToFill rows;
-        if (!sink_.Begin(path_, found, &rows, what)) {
-            sinkSaid_ = true;
-            return false;
-        }
+        if (!sink_.Begin(found, &rows, what)) return false;
         rows_.reset(new Rows(h_, rows));
         if (inflateInit(&inflater_.z) != Z_OK) {
             *what = kDecodeFault + std::string("not enough memory to inflate the pixel data");
@@ -953,10 +780,11 @@ private:
         seenIdat_ = inIdat_ = true;
         std::string fault;
         while (n > 0) {
-            const std::size_t k = std::min(n, sizeof buffer_);
-            if (!Take(buffer_, k, what)) return false;
+            const std::size_t k = std::min(n, kAheadBytes);
+            const std::uint8_t* data = View(k, what);
+            if (!data) return false;
             n -= k;
-            if (fault.empty()) Inflate(buffer_, k, &fault);
+            if (fault.empty()) Inflate(data, k, &fault);
         }
         if (!Crc(what)) return false;
         if (!fault.empty()) {
@@ -966,12 +794,19 @@ private:
         return true;
     }
 
+    // What libpng reads past, as it does: the data is not used.
+    void ExtraData(const char* where) {
+        if (!extraSaid_) Warn(std::string("extra compressed data ") + where + "; it is ignored");
+        extraSaid_ = true;
+    }
+
     // Compressed bytes into scan lines; an empty IDAT is legal and gives
-    // nothing.
+    // nothing.  Scan lines past the picture's last, and bytes after the end
+    // of the stream, are dropped with a warning.
     void Inflate(const std::uint8_t* data, std::size_t n, std::string* fault) {
-        if (n == 0) return;
+        if (n == 0 || abandoned_) return;
         if (ended_) {
-            *fault = "data follows the end of the compressed pixel data";
+            ExtraData("after the end of the compressed pixel data");
             return;
         }
         z_stream& z = inflater_.z;
@@ -987,10 +822,21 @@ private:
                 return;
             }
             if (!rows_->Filled(room - z.avail_out, fault)) return;
+            if (Abandoned()) return;
             ended_ = status == Z_STREAM_END;
             if (status == Z_BUF_ERROR) break;
         }
-        if (ended_ && z.avail_in > 0) *fault = "data follows the end of the compressed pixel data";
+        if (ended_ && z.avail_in > 0) ExtraData("after the end of the compressed pixel data");
+    }
+
+    // Once the picture is whole, more scan lines are not inflated: the
+    // rest of the stream is left, as libpng leaves it.
+    bool Abandoned() {
+        if (rows_->Surplus() && !abandoned_) {
+            ExtraData("past the picture's last scan line");
+            abandoned_ = true;
+        }
+        return abandoned_;
     }
 
     // Whatever zlib still holds back comes out with the end of input.
@@ -1003,6 +849,7 @@ private:
             z.avail_out = static_cast<uInt>(room);
             const int status = inflate(&z, Z_FINISH);
             if (!rows_->Filled(room - z.avail_out, &fault)) break;
+            if (Abandoned()) return true;
             if (status == Z_STREAM_END) {
                 ended_ = true;
                 break;
@@ -1016,20 +863,23 @@ private:
         return false;
     }
 
-    std::istream& in_;
+    const InputFile& file_;
     const std::uint64_t size_;
-    const std::string& path_;
     PictureSink& sink_;
-    bool sinkSaid_ = false;
+    std::vector<std::string>* warnings_;
     std::uint64_t at_ = 0;  // where the next byte read lies in the file
+    std::uint8_t ahead_[kAheadBytes];
+    std::uint64_t aheadAt_ = 0;  // where ahead_[0] lies in the file
+    std::size_t aheadBytes_ = 0;
     uLong crc_ = 0;         // of the chunk being read
     std::string where_;     // "chunk NAME at offset N", for messages
     Header h_;
     bool seenPlte_ = false, seenTrns_ = false, seenIdat_ = false, inIdat_ = false, idatEnded_ = false;
-    bool ended_ = false;  // the compressed stream has ended
+    bool ended_ = false;      // the compressed stream has ended
+    bool abandoned_ = false;  // the picture was whole before the stream ended
+    bool extraSaid_ = false;
     std::unique_ptr<Rows> rows_;
     Inflater inflater_;
-    std::uint8_t buffer_[65536];
 };
 
 }  // namespace
@@ -1038,12 +888,11 @@ bool HasPngSignature(const std::uint8_t* bytes, std::size_t n) {
     return n >= sizeof kPngSignature && std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0;
 }
 
-bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink,
-             std::string* error) {
-    std::unique_ptr<PngReader> reader(new PngReader(in, fileSize, path, sink));
+bool ReadPng(const InputFile& file, PictureSink& sink, std::string* error, std::vector<std::string>* warnings) {
+    std::unique_ptr<PngReader> reader(new PngReader(file, sink, warnings));
     std::string what;
     if (reader->Read(&what)) return true;
-    if (error) *error = reader->SinkSaid() ? what : path + ": " + what;
+    if (error) *error = what;
     return false;
 }
 

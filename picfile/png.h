@@ -1,23 +1,24 @@
-// PNG for the command line, on zlib: zlib inflates and deflates, checks the
-// compressed data's Adler-32 and gives the chunks' CRC-32; the code here
-// walks the chunks (once, as they come from the file), checks every CRC,
-// undoes and applies the row filters, takes interlaced passes apart and
-// expands palettes and small samples.  Both directions work a row at a
-// time: the reader holds a 64 KiB buffer of the file and one of scan lines
-// (1 MiB, or four of the widest lines) that zlib inflates into, undoes each
-// line's filter where it lies and puts its pixels straight into the rows
-// its sink gives; the writer holds two scan lines besides the rows it is
-// given.
+// PNG on zlib: zlib inflates and deflates, checks the compressed data's
+// Adler-32 and gives the chunks' CRC-32; the code here walks the chunks
+// (once, as they come from the file), checks every CRC, undoes and applies
+// the row filters, takes interlaced passes apart and expands palettes and
+// small samples.  Both directions work a row at a time: the reader holds a
+// 64 KiB buffer of the file and one of scan lines (1 MiB, or four of the
+// widest lines) that zlib inflates into, undoes each line's filter where it
+// lies and puts its pixels straight into the rows its sink gives; the
+// writer holds two scan lines besides the rows it is given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <istream>
 #include <string>
+#include <vector>
 
-#include "picfile/sink.h"
+#include "picfile/input_file.h"
 #include "picfile/pixels.h"
+#include "picfile/png_rows.h"
+#include "picfile/sink.h"
 
 namespace tarnhost {
 
@@ -27,28 +28,20 @@ constexpr std::uint8_t kPngSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '
 // Whether `bytes` (n of them) start with the signature.
 bool HasPngSignature(const std::uint8_t* bytes, std::size_t n);
 
-// Reads the PNG in `in` (fileSize bytes, the signature already known to be
-// there) into `sink`, row by row as the pixel data is inflated, in the
-// order picture_sink.h gives: the real size to Begin once every chunk
-// before the pixel data has been read and the data has been seen able to
-// fill the picture, the rows, then Done.  Grey is found as 1 channel,
-// colour 3, alpha or a transparent colour 4; 8 bits a sample.  What libpng
-// refuses is refused, and more, each with its reason in *error, which
-// starts with `path`.
-bool ReadPng(std::istream& in, std::uint64_t fileSize, const std::string& path, PictureSink& sink,
-             std::string* error);
+// Reads the PNG in `file` (the signature already known to be there) into
+// `sink`, row by row as the pixel data is inflated, in the order
+// picfile/sink.h gives: the real size to Begin once every chunk before the
+// pixel data has been read and the data has been seen able to fill the
+// picture, the rows, then Done.  Grey is found as 1 channel, colour 3,
+// alpha or a transparent colour 4; 8 bits a sample.  What libpng refuses is
+// refused, and more, each with its reason in *error; what libpng reads
+// past with a warning is read, its warning added to *warnings (if given).
+bool ReadPng(const InputFile& file, PictureSink& sink, std::string* error, std::vector<std::string>* warnings);
 
-// Undoes a scan line's filter in place: `line` (n bytes, the filter byte
-// taken off) against `prior`, the line above it as unfiltered (zeros for a
-// pass's first line), pixels `bpp` bytes apart (1 when smaller than a
-// byte).  False for an unknown filter type.  The reader's loops, and the
-// byte-at-a-time ones they must agree with.
-bool UnfilterLine(std::uint8_t filter, std::size_t bpp, std::uint8_t* line, const std::uint8_t* prior, std::size_t n);
-// Two lines both of the Paeth filter, `second` right under `first`.
-void UnfilterPaethLines(std::size_t bpp, std::uint8_t* first, std::uint8_t* second, const std::uint8_t* prior,
-                        std::size_t n);
-bool UnfilterLinePlain(std::uint8_t filter, std::size_t bpp, std::uint8_t* line, const std::uint8_t* prior,
-                       std::size_t n);
+// The row loops the reader runs: the last of those this processor runs.
+const PngRowLoops& ChosenPngRowLoops();
+// Every set this build has that this processor runs, plain first.
+std::vector<const PngRowLoops*> PngRowLoopsOfThisProcessor();
 
 // Encodes rows (byte 0 blue of 3- and 4-channel pixels) as an 8-bit PNG:
 // grey, RGB, or RGBA with byte 3 (or, when alpha is given, its byte 0) as

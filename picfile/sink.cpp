@@ -15,16 +15,16 @@ std::string SizeText(std::int32_t width, std::int32_t height) {
 ImageSink::ImageSink(Image* out, bool bgra) : out_(out), bgra_(bgra) {}
 ImageSink::~ImageSink() = default;
 
-bool ImageSink::Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) {
+bool ImageSink::Begin(const FoundPicture& found, RowsToFill* rows, std::string* why) {
     found_ = found;
     const int channels = bgra_ ? 4 : found.channels;
     const std::uint64_t bytes = static_cast<std::uint64_t>(found.width) * static_cast<std::uint64_t>(found.height) *
                                 static_cast<std::uint64_t>(channels);
     if (bytes > kMaxImageBytes) {
-        *error = path + ": picture of " + SizeText(found.width, found.height) + " pixels needs more than 2^31 bytes";
+        *why = "picture of " + SizeText(found.width, found.height) + " pixels needs more than 2^31 bytes";
         return false;
     }
-    ReservePicture(path, found.width, found.height, bytes);
+    ReservePicture(found.width, found.height, bytes);
     image_ = std::make_unique<Image>();
     image_->width = found.width;
     image_->height = found.height;
@@ -33,7 +33,7 @@ bool ImageSink::Begin(const std::string& path, const FoundPicture& found, RowsTo
     try {
         image_->pixels.resize(static_cast<std::size_t>(bytes));
     } catch (const std::bad_alloc&) {
-        throw PictureMemoryError(path, found.width, found.height);
+        throw PictureMemoryError(found.width, found.height);
     }
     *rows = RowsToFill{};
     rows->first = image_->pixels.data();

@@ -8,7 +8,7 @@
 //   Begin once, with the size the file really has (checked against the
 //     file first: a size the data cannot fill is refused before Begin);
 //     false refuses the picture, and the reader returns false at once with
-//     the sink's message;
+//     the sink's reason;
 //   then the rows, each filled completely, in any order;
 //   Done once, after the last row, only when every row was filled; the
 //     reader returns what Done returns.
@@ -46,10 +46,11 @@ class PictureSink {
 public:
     virtual ~PictureSink() = default;
     // Checks the limits of where the picture goes, sets its memory aside and
-    // says where the rows go.  False with *error ("FILE: why") to refuse.
-    virtual bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) = 0;
-    virtual bool Done(std::string* error) {
-        (void)error;
+    // says where the rows go.  False with *why (the reason, without the
+    // file's name: the reader's caller names it) to refuse.
+    virtual bool Begin(const FoundPicture& found, RowsToFill* rows, std::string* why) = 0;
+    virtual bool Done(std::string* why) {
+        (void)why;
         return true;
     }
 };
@@ -61,8 +62,8 @@ class ImageSink : public PictureSink {
 public:
     explicit ImageSink(Image* out, bool bgra = false);
     ~ImageSink() override;
-    bool Begin(const std::string& path, const FoundPicture& found, RowsToFill* rows, std::string* error) override;
-    bool Done(std::string* error) override;
+    bool Begin(const FoundPicture& found, RowsToFill* rows, std::string* why) override;
+    bool Done(std::string* why) override;
     const FoundPicture& Found() const { return found_; }
 
 private:

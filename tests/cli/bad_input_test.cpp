@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/bmp_craft.h"
 #include "tests/cli/digest_cli.h"
 #include "tests/cli_util.h"
 
@@ -19,30 +20,17 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    Put16(b, at, v & 0xFFFF);
-    Put16(b, at + 2, v >> 16);
-}
-
-// A 32-bit bottom-up BMP of width x height whose header may then be bent.
+// A BMP of width x height whose header may then be bent, and whose pixels
+// (`pixelBytes` of them) need not be all it claims.
 Bytes Bmp(std::int32_t width, std::int32_t height, std::uint16_t depth = 32, std::size_t pixelBytes = 16) {
-    Bytes b(54 + pixelBytes, 0x7F);
-    b[0] = 'B';
-    b[1] = 'M';
-    Put32(b, 2, static_cast<std::uint32_t>(b.size()));
-    Put32(b, 6, 0);
-    Put32(b, 10, 54);
-    Put32(b, 14, 40);
-    Put32(b, 18, static_cast<std::uint32_t>(width));
-    Put32(b, 22, static_cast<std::uint32_t>(height));
-    Put16(b, 26, 1);
-    Put16(b, 28, depth);
-    Put32(b, 30, 0);
-    Put32(b, 34, static_cast<std::uint32_t>(pixelBytes));
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.depth = depth;
+    Bytes b = BmpHeaders(layout);
+    b.resize(b.size() + pixelBytes, 0x7F);
+    PutLe32(b, 2, static_cast<std::uint32_t>(b.size()));
+    PutLe32(b, 34, static_cast<std::uint32_t>(pixelBytes));
     return b;
 }
 
@@ -58,11 +46,11 @@ std::vector<BadFile> BadFiles() {
     truncated.resize(30);
     Bytes shortPixels = Bmp(64, 64);  // 16 bytes of pixels for 64 x 64
     Bytes offsetPastEnd = Bmp(2, 2);
-    Put32(offsetPastEnd, 10, 1u << 30);
+    PutLe32(offsetPastEnd, 10, 1u << 30);
     Bytes headerSize = Bmp(2, 2);
-    Put32(headerSize, 14, 0xFFFFFFF0u);
+    PutLe32(headerSize, 14, 0xFFFFFFF0u);
     Bytes rle = Bmp(2, 2, 8);
-    Put32(rle, 30, 1);
+    PutLe32(rle, 30, 1);
     return {
         {"empty.bmp", {}},
         {"truncated.bmp", truncated},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "picfile/picture_file.h"
+#include "tests/bmp_craft.h"
 #include "tests/picture_write.h"
 #include "tests/channels_reference.h"
 #include "tests/cli_util.h"
@@ -32,33 +33,11 @@ Image MakeImage(std::int32_t width, std::int32_t height, int channels, std::uint
 // A 24-bit BMP, which the host's own writer does not make: top-down rows
 // padded to 4 bytes.
 void WriteBmp24(const std::string& path, const Image& img) {
-    const std::uint32_t row = (static_cast<std::uint32_t>(img.width) * 3 + 3) & ~3u;
-    const std::uint32_t imageBytes = row * static_cast<std::uint32_t>(img.height);
-    std::vector<std::uint8_t> file;
-    auto put = [&file](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) file.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    file.push_back('B');
-    file.push_back('M');
-    put(54 + imageBytes, 4);
-    put(0, 4);
-    put(54, 4);
-    put(40, 4);
-    put(static_cast<std::uint32_t>(img.width), 4);
-    put(static_cast<std::uint32_t>(-img.height), 4);
-    put(1, 2);
-    put(24, 2);
-    put(0, 4);
-    put(imageBytes, 4);
-    put(2835, 4);
-    put(2835, 4);
-    put(0, 4);
-    put(0, 4);
-    for (std::int32_t y = 0; y < img.height; ++y) {
-        const auto* p = img.pixels.data() + static_cast<std::size_t>(y) * img.width * 3;
-        file.insert(file.end(), p, p + img.width * 3);
-        file.resize(file.size() + (row - img.width * 3), 0);
-    }
+    tarntest::BmpLayout layout;
+    layout.width = img.width;
+    layout.height = -img.height;
+    layout.pixels = img.pixels;
+    const std::vector<std::uint8_t> file = tarntest::BmpFile(layout);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                 static_cast<std::streamsize>(file.size()));
 }

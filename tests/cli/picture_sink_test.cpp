@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "picfile/picture_file.h"
+#include "tests/bmp_craft.h"
 #include "tests/picture_write.h"
 #include "cli/host_sinks.h"
 #include "picfile/sink.h"
@@ -24,10 +25,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using tarnhost::Host;
 using tarnhost::Image;
-
-void PutLe(Bytes& b, std::size_t at, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 std::uint8_t Mix(std::uint32_t x, std::uint32_t y, std::uint32_t k) {
     std::uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ k * 0xC2B2AE3Du;
@@ -48,43 +45,33 @@ enum Palette { kNone, kGreyIdentity, kGreyShuffled, kColour };
 // A BI_RGB BMP of the given layout, written the plain way: row by row,
 // each padded to four bytes.
 Sample MakeBmp(std::int32_t width, std::int32_t height, int depth, bool topDown, Palette palette) {
-    std::vector<std::uint32_t> table;  // 0x00RRGGBB
+    tarntest::BmpLayout layout;
     for (std::uint32_t i = 0; palette != kNone && i < 256; ++i) {
         const std::uint32_t grey = palette == kGreyIdentity ? i : (i * 167 + 13) & 255;
-        table.push_back(palette == kColour ? Mix(i, 1, 2) | Mix(i, 3, 4) << 8 | Mix(i, 5, 6) << 16
-                                           : grey | grey << 8 | grey << 16);
+        layout.palette.push_back(palette == kColour ? Mix(i, 1, 2) | Mix(i, 3, 4) << 8 | Mix(i, 5, 6) << 16
+                                                    : grey | grey << 8 | grey << 16);
     }
-    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-    const std::size_t stride = (w * static_cast<std::size_t>(depth) / 8 + 3) / 4 * 4;
-    const std::size_t offset = 54 + 4 * table.size();
+    layout.width = width;
+    layout.height = topDown ? -height : height;
+    layout.depth = static_cast<std::uint16_t>(depth);
     Sample s;
     s.channels = depth == 8 ? (palette == kColour ? 3 : 1) : depth / 8;
-    s.file.assign(offset + stride * h, 0);
-    s.file[0] = 'B';
-    s.file[1] = 'M';
-    PutLe(s.file, 2, static_cast<std::uint32_t>(s.file.size()), 4);
-    PutLe(s.file, 10, static_cast<std::uint32_t>(offset), 4);
-    PutLe(s.file, 14, 40, 4);
-    PutLe(s.file, 18, static_cast<std::uint32_t>(width), 4);
-    PutLe(s.file, 22, static_cast<std::uint32_t>(topDown ? -height : height), 4);
-    PutLe(s.file, 26, 1, 2);
-    PutLe(s.file, 28, static_cast<std::uint32_t>(depth), 2);
-    PutLe(s.file, 46, static_cast<std::uint32_t>(table.size()), 4);
-    for (std::size_t i = 0; i < table.size(); ++i) PutLe(s.file, 54 + 4 * i, table[i], 4);
-    s.pixels.resize(w * h * static_cast<std::size_t>(s.channels));
-    std::uint8_t* out = s.pixels.data();
-    for (std::size_t y = 0; y < h; ++y) {
-        std::uint8_t* row = s.file.data() + offset + (topDown ? y : h - 1 - y) * stride;
-        for (std::size_t x = 0; x < w; ++x) {
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
             if (depth != 8) {
-                for (int c = 0; c < s.channels; ++c) *out++ = row[x * s.channels + c] = Mix(x, y, c);
+                for (int c = 0; c < s.channels; ++c) {
+                    layout.pixels.push_back(Mix(ux, uy, static_cast<std::uint32_t>(c)));
+                    s.pixels.push_back(layout.pixels.back());
+                }
                 continue;
             }
-            row[x] = Mix(x, y, 9);
-            const std::uint32_t entry = table[row[x]];
-            for (int c = 0; c < s.channels; ++c) *out++ = static_cast<std::uint8_t>(entry >> (8 * c));
+            layout.pixels.push_back(Mix(ux, uy, 9));
+            const std::uint32_t entry = layout.palette[layout.pixels.back()];
+            for (int c = 0; c < s.channels; ++c) s.pixels.push_back(static_cast<std::uint8_t>(entry >> (8 * c)));
         }
     }
+    s.file = tarntest::BmpFile(layout);
     return s;
 }
 
@@ -311,16 +298,11 @@ std::string StoreSparse(const std::string& folder, const std::string& name, cons
 }
 
 Bytes BmpHeader(std::int32_t width, std::int32_t height, int depth) {
-    Bytes b(54, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    PutLe(b, 10, 54, 4);
-    PutLe(b, 14, 40, 4);
-    PutLe(b, 18, static_cast<std::uint32_t>(width), 4);
-    PutLe(b, 22, static_cast<std::uint32_t>(height), 4);
-    PutLe(b, 26, 1, 2);
-    PutLe(b, 28, static_cast<std::uint32_t>(depth), 2);
-    return b;
+    tarntest::BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.depth = static_cast<std::uint16_t>(depth);
+    return tarntest::BmpHeaders(layout);
 }
 
 Bytes PgmHeader(std::int32_t width, std::int32_t height) {
@@ -349,13 +331,14 @@ TEST(PictureSinkTest, SizesPastTheHostsLimitAreRefusedBeforeThePixelsAreRead) {
         tarnhost::HostPictureSink sink(host, false);
         std::string error;
         EXPECT_FALSE(tarnhost::ReadPicture(path, sink, &error));
-        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        EXPECT_EQ(error.find(path), std::string::npos) << "the reason names the file: " << error;
         EXPECT_NE(error.find("at most 2^30"), std::string::npos) << error;
         EXPECT_FALSE(sink.Take());
         // And from the command line, with the same reason.
         const tarntest::CommandResult r = tarntest::RunTarnHost(
             "extract " + tarntest::Quote(path) + " --flags 1 --out " + tarntest::Quote(folder + "/out") + " 2>&1");
         EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("tarn-host extract: '" + path + "': a "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("at most 2^30"), std::string::npos) << r.out;
     }
 }

@@ -93,7 +93,7 @@ TEST_F(CliRobustTest, MemoryThatRunsOutIsARefusalNamingThePicture) {
         SetVariable("TARN_HOST_MAX_PICTURE_BYTES", c.limit);
         const CommandResult r = RunTarnHost(c.command + " 2>&1");
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
-        EXPECT_NE(r.out.find(std::string(c.file) + ": not enough memory for a 64 x 48 picture"), std::string::npos)
+        EXPECT_NE(r.out.find(std::string(c.file) + "': not enough memory for a 64 x 48 picture"), std::string::npos)
             << c.what << "\n" << r.out;
         EXPECT_EQ(r.out.find("terminate"), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_FALSE(fs::exists(Path("x"))) << c.what;
@@ -296,13 +296,18 @@ TEST_F(CliRobustTest, DamagedPngsAreRefusedWithTheReasonLegalOnesRead) {
     Bytes brokenStream = Deflated(rgb);
     brokenStream[2] = 0x07;  // a block of the reserved type
     const std::vector<std::pair<std::string, Bytes>> sixteenColours = {{"PLTE", Bytes(48, 9)}};
+    Bytes trailing = Deflated(rgb);
+    trailing.push_back(0);
     const struct {
         const char* name;
         Bytes file;
         const char* message;  // null: read
+        const char* warning = nullptr;
     } cases[] = {
         {"empty-first-idat.png", Png(2, rgb, {}, {}, true), nullptr},
         {"palette.png", Png(3, {0, 15, 1, 0, 2, 3}, sixteenColours), nullptr},
+        {"trailing.png", Png(2, rgb, {}, trailing), nullptr,
+         "extra compressed data after the end of the compressed pixel data; it is ignored"},
         {"index-past-palette.png", Png(3, {0, 3, 200, 0, 1, 2}, sixteenColours),
          "pixel colour index 200 is outside the 16-entry palette"},
         {"wrong-adler.png", Png(2, rgb, {}, wrongAdler), "the compressed pixel data fails its Adler-32 check"},
@@ -313,12 +318,16 @@ TEST_F(CliRobustTest, DamagedPngsAreRefusedWithTheReasonLegalOnesRead) {
         std::ofstream(Path(c.name), std::ios::binary)
             .write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
         const CommandResult r = RunTarnHost("extract " + At(c.name) + " --flags 1 --out " + At("x") + " 2>&1");
+        const std::string warning = std::string("tarn-host extract: warning: '") + Path(c.name).string() + "': " +
+                                    (c.warning ? c.warning : "");
+        EXPECT_EQ(r.out.find(warning) != std::string::npos, c.warning != nullptr) << c.name << "\n" << r.out;
         if (!c.message) {
             EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
             EXPECT_TRUE(fs::exists(Path("x") / "RedChannel.pgm")) << c.name;
         } else {
             EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
-            EXPECT_NE(r.out.find(std::string(c.name) + ": cannot decode the PNG: " + c.message), std::string::npos)
+            EXPECT_NE(r.out.find("tarn-host extract: '" + Path(c.name).string() + "': cannot decode the PNG: " + c.message),
+                      std::string::npos)
                 << c.name << "\n" << r.out;
             EXPECT_FALSE(fs::exists(Path("x"))) << c.name;
         }

@@ -7,13 +7,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "picfile/picture_file.h"
 #include "tests/picture_write.h"
-#include "picfile/png.h"
+#include "picfile/sink.h"
 
 namespace {
 
@@ -33,8 +32,7 @@ bool SameBack(const std::string& path, const tarnhost::Image& img, int channelsB
 // BGRA rows, packed, and the alpha beside them.
 class BgraSink : public tarnhost::PictureSink {
 public:
-    bool Begin(const std::string&, const tarnhost::FoundPicture& found, tarnhost::RowsToFill* rows,
-               std::string*) override {
+    bool Begin(const tarnhost::FoundPicture& found, tarnhost::RowsToFill* rows, std::string*) override {
         pixels.assign(std::size_t{4} * found.width * found.height, 0);
         alpha.assign(std::size_t{1} * found.width * found.height, 0);
         *rows = {pixels.data(), std::ptrdiff_t{4} * found.width, 4, alpha.data(), found.width};
@@ -44,11 +42,10 @@ public:
 };
 
 // The sink's pixels are the Image's widened to BGRA (255 where no alpha).
-bool SameAsBgra(const std::string& path, std::size_t size, const tarnhost::Image& img) {
+bool SameAsBgra(const std::string& path, const tarnhost::Image& img) {
     BgraSink sink;
-    std::ifstream in(path, std::ios::binary);
     std::string error;
-    if (!tarnhost::ReadPng(in, size, path, sink, &error)) return false;
+    if (!tarnhost::ReadPicture(path, sink, &error)) return false;
     const std::size_t c = static_cast<std::size_t>(img.channels);
     for (std::size_t i = 0; i < img.pixels.size() / c; ++i) {
         const std::uint8_t* e = &img.pixels[i * c];
@@ -73,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tarnhost::Image img;
     std::string error;
     if (!tarnhost::ReadImage(in, &img, &error)) {
-        if (error.rfind(in + ": ", 0) != 0) __builtin_trap();  // every refusal names the file
+        if (error.empty()) __builtin_trap();  // every refusal says why
         return 0;
     }
     if (img.pixels.size() != static_cast<std::size_t>(img.width) * img.height * img.channels) __builtin_trap();
     if (img.pixels.size() > (1u << 20)) return 0;  // round trips of small pictures only
-    if (img.format == tarnhost::SourceFormat::Png && !SameAsBgra(in, size, img)) __builtin_trap();
+    if (img.format == tarnhost::SourceFormat::Png && !SameAsBgra(in, img)) __builtin_trap();
     if (!SameBack(png, img, img.channels) || !SameBack(bmp, img, 4) ||
         (img.channels == 1 && !SameBack(pgm, img, 1)))
         __builtin_trap();

@@ -5,28 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "picfile/picture_file.h"
-#include "picfile/png.h"
-#include "tests/cli_util.h"
+#include "picfile/sink.h"
+#include "tests/picfile/picfile_folder.h"
 #include "tests/png_craft.h"
 
 namespace tarntest {
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // Gives the reader BGRA rows laid out bottom-up with 3 bytes of padding,
 // and an alpha plane; counts the calls.
 class BottomUpBgraSink : public tarnhost::PictureSink {
 public:
-    bool Begin(const std::string&, const tarnhost::FoundPicture& shape, tarnhost::RowsToFill* rows,
-               std::string*) override {
+    bool Begin(const tarnhost::FoundPicture& shape, tarnhost::RowsToFill* rows, std::string*) override {
         ++begins;
         found = shape;
         stride = static_cast<std::ptrdiff_t>(shape.width) * 4 + 3;
@@ -63,7 +59,8 @@ Bytes Png(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::ui
 // pixels widened to BGRA (grey in all three colour bytes, 255 where there
 // is no alpha), with byte 3 in the alpha plane too.
 TEST(PngSinkTest, RowsOfAnyLayoutGetBgraAndTheAlphaPlane) {
-    const std::string dir = TempFolder("PngSinkTest");
+    const PicfileFolder folder("png-sink");
+    ASSERT_TRUE(folder.Made());
     const struct {
         const char* what;
         Bytes file;
@@ -88,19 +85,14 @@ TEST(PngSinkTest, RowsOfAnyLayoutGetBgraAndTheAlphaPlane) {
          4},
     };
     for (const auto& c : cases) {
-        const std::string path = (fs::path(dir) / "s.png").string();
-        {
-            std::ofstream out(path, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
-        }
+        const std::string path = folder.Store("s.png", c.file);
         tarnhost::Image expected;
         std::string error;
         ASSERT_TRUE(tarnhost::ReadImage(path, &expected, &error)) << c.what << ": " << error;
         ASSERT_EQ(expected.channels, c.channels) << c.what;
 
         BottomUpBgraSink sink;
-        std::ifstream in(path, std::ios::binary);
-        ASSERT_TRUE(tarnhost::ReadPng(in, c.file.size(), path, sink, &error)) << c.what << ": " << error;
+        ASSERT_TRUE(tarnhost::ReadPicture(path, sink, &error)) << c.what << ": " << error;
         EXPECT_EQ(sink.begins, 1) << c.what;
         EXPECT_EQ(sink.dones, 1) << c.what;
         EXPECT_EQ(sink.found.format, tarnhost::SourceFormat::Png) << c.what;
@@ -122,8 +114,6 @@ TEST(PngSinkTest, RowsOfAnyLayoutGetBgraAndTheAlphaPlane) {
             EXPECT_EQ(Bytes(pad, pad + 3), Bytes(3, 0xEE)) << c.what << " row " << y;
         }
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The PNG reader's rules: chunks read as libpng reads them (libpng is the
-// oracle wherever it reads the file), everything else refused with its
-// reason, and every limit checked on the picture's real size before its
-// pixels are set aside.
+// oracle wherever it reads the file, and the pixels it reads are held in
+// the cases too, for builds without it), everything else refused with its
+// reason.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "picfile/picture_file.h"
+#include "tests/picfile/picfile_folder.h"
 #include "tests/picture_write.h"
-#include "tests/cli_util.h"
 #include "tests/png_craft.h"
 #include "tests/png_oracle.h"
 
@@ -55,18 +55,10 @@ Bytes WithPresetDictionary(const Bytes& samples) {
 
 class PngRulesTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = TempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string Store(const std::string& name, const Bytes& content) const {
-        const std::string path = (fs::path(dir_) / name).string();
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-        return path;
-    }
-    std::string dir_;
+    void SetUp() override { ASSERT_TRUE(folder_.Made()); }
+    std::string Store(const std::string& name, const Bytes& content) const { return folder_.Store(name, content); }
+    PicfileFolder folder_{"png-rules"};
+    const std::string dir_ = folder_.Dir().string();
 };
 
 const Bytes kPalette = {10, 20, 30, 40, 50, 60, 70, 80, 90};  // three RGB entries
@@ -80,16 +72,27 @@ TEST_F(PngRulesTest, ChunksAreReadAsLibpngReadsThemOrRefusedWithTheReason) {
         const char* what;
         Bytes file;
         const char* refusal;  // null: read, and the same as libpng reads it
+        Bytes pixels = {};    // what is read: BGRA with a transparency, else BGR or grey
     } cases[] = {
         // A transparent level is masked to the bit depth before comparing.
-        {"2-bit grey, transparent level 0x0102", OneRowPng(4, 2, 0, {0x1B}, {{"tRNS", {1, 2}}}), nullptr},
-        {"4-bit grey, transparent level 0xFFF5", OneRowPng(2, 4, 0, {0x5A}, {{"tRNS", {0xFF, 0xF5}}}), nullptr},
-        {"8-bit grey, transparent level 0x0102", OneRowPng(2, 8, 0, {2, 1}, {{"tRNS", {1, 2}}}), nullptr},
+        {"2-bit grey, transparent level 0x0102", OneRowPng(4, 2, 0, {0x1B}, {{"tRNS", {1, 2}}}), nullptr,
+         {0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 0, 255, 255, 255, 255}},
+        {"4-bit grey, transparent level 0xFFF5", OneRowPng(2, 4, 0, {0x5A}, {{"tRNS", {0xFF, 0xF5}}}), nullptr,
+         {85, 85, 85, 0, 170, 170, 170, 255}},
+        {"8-bit grey, transparent level 0x0102", OneRowPng(2, 8, 0, {2, 1}, {{"tRNS", {1, 2}}}), nullptr,
+         {2, 2, 2, 0, 1, 1, 1, 255}},
         {"8-bit RGB, transparent colour with high bytes", OneRowPng(1, 8, 2, {1, 2, 3}, {{"tRNS", {9, 1, 9, 2, 9, 3}}}),
-         nullptr},
-        // After the pixel data a transparency chunk changes nothing.
-        {"grey, tRNS after IDAT", OneRowPng(2, 8, 0, {2, 1}, {}, {{"tRNS", {0, 2}}}), nullptr},
-        {"palette, tRNS after IDAT", OneRowPng(2, 8, 3, {0, 1}, {{"PLTE", kPalette}}, {{"tRNS", {0}}}), nullptr},
+         nullptr, {3, 2, 1, 0}},
+        // After the pixel data a transparency chunk changes nothing, nor is
+        // it a second one.
+        {"grey, tRNS after IDAT", OneRowPng(2, 8, 0, {2, 1}, {}, {{"tRNS", {0, 2}}}), nullptr, {2, 1}},
+        {"palette, tRNS after IDAT", OneRowPng(2, 8, 3, {0, 1}, {{"PLTE", kPalette}}, {{"tRNS", {0}}}), nullptr,
+         {30, 20, 10, 60, 50, 40}},
+        {"grey, tRNS before and after IDAT", OneRowPng(2, 8, 0, {2, 1}, {{"tRNS", {0, 2}}}, {{"tRNS", {0, 1}}}), nullptr,
+         {2, 2, 2, 0, 1, 1, 1, 255}},
+        {"palette, tRNS before and after IDAT",
+         OneRowPng(2, 8, 3, {0, 1}, {{"PLTE", kPalette}, {"tRNS", {7}}}, {{"tRNS", {0}}}), nullptr,
+         {30, 20, 10, 7, 60, 50, 40, 255}},
         {"a second PLTE", OneRowPng(2, 8, 3, {0, 1}, {{"PLTE", kPalette}, {"PLTE", {1, 2, 3, 4, 5, 6}}}),
          "a second PLTE chunk"},
         {"a second tRNS", OneRowPng(2, 8, 3, {0, 1}, {{"PLTE", kPalette}, {"tRNS", {0}}, {"tRNS", {5}}}),
@@ -99,7 +102,7 @@ TEST_F(PngRulesTest, ChunksAreReadAsLibpngReadsThemOrRefusedWithTheReason) {
         {"tRNS longer than a 1-bit palette", OneRowPng(2, 1, 3, {0x40}, {{"PLTE", kPalette}, {"tRNS", {1, 2, 3}}}),
          "tRNS of 3 bytes for colour type 3): more entries than the 2 of the palette"},
         {"tRNS as long as a 1-bit palette", OneRowPng(2, 1, 3, {0x40}, {{"PLTE", kPalette}, {"tRNS", {1, 2}}}),
-         nullptr},
+         nullptr, {30, 20, 10, 1, 60, 50, 40, 2}},
         {"RGB, PLTE after tRNS", OneRowPng(1, 8, 2, {2, 1, 3}, {{"tRNS", {0, 2, 0, 1, 0, 3}}, {"PLTE", kPalette}}),
          "the tRNS chunk comes before PLTE"},
         {"a preset dictionary", PngOf(2, 1, 8, 0, WithPresetDictionary({2, 1})),
@@ -116,10 +119,10 @@ TEST_F(PngRulesTest, ChunksAreReadAsLibpngReadsThemOrRefusedWithTheReason) {
         if (c.refusal) {
             EXPECT_FALSE(read) << c.what;
             EXPECT_NE(error.find(c.refusal), std::string::npos) << c.what << ": " << error;
-            EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << c.what << ": " << error;
             continue;
         }
         ASSERT_TRUE(read) << c.what << ": " << error;
+        EXPECT_EQ(ours.pixels, c.pixels) << c.what;
 #if defined(TARN_HAVE_LIBPNG)
         tarnhost::Image theirs;
         ASSERT_TRUE(LibpngDecode(c.file, &theirs)) << c.what;
@@ -139,7 +142,7 @@ TEST_F(PngRulesTest, RandomPaletteAndTransparencyChunksNeverReadOtherwiseThanLib
     const struct {
         std::uint8_t colourType, depth;
     } kinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1}, {3, 2}, {3, 4}, {3, 8}};
-    int bothRead = 0, bothRefused = 0, onlyLibpng = 0;
+    int bothRead = 0, bothRefused = 0, onlyLibpng = 0, afterRead = 0;
     for (int n = 0; n < 600; ++n) {
         const auto& kind = kinds[random() % std::size(kinds)];
         const std::uint32_t width = 1 + random() % 9;
@@ -150,7 +153,10 @@ TEST_F(PngRulesTest, RandomPaletteAndTransparencyChunksNeverReadOtherwiseThanLib
         const int count = static_cast<int>(random() % 4);
         for (int k = 0; k < count; ++k) {
             const bool palette = random() % 2;
-            const std::size_t length = palette ? 3 * (1 + random() % 20) : random() % 20;
+            // Half the transparency chunks of the length the colour type
+            // takes, so that many are read and a later one matters.
+            const std::size_t fitting = kind.colourType == 0 ? 2 : kind.colourType == 2 ? 6 : 1 + random() % 2;
+            const std::size_t length = palette ? 3 * (1 + random() % 20) : random() % 2 ? fitting : random() % 20;
             Bytes data(length);
             for (auto& v : data) v = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : random() % 4);
             (random() % 4 == 0 ? after : before).push_back({palette ? "PLTE" : "tRNS", data});
@@ -163,11 +169,23 @@ TEST_F(PngRulesTest, RandomPaletteAndTransparencyChunksNeverReadOtherwiseThanLib
         const std::string what = "file " + std::to_string(n) + " (type " + std::to_string(kind.colourType) + ", " +
                                  std::to_string(kind.depth) + " bits)";
         EXPECT_TRUE(theyRead || !weRead) << what << ": libpng refuses it";
+        // What libpng reads the reader refuses only for what the file says
+        // before its pixels (the same without the chunks after them), or
+        // for a palette after them.
+        if (theyRead && !weRead && error.find("the PLTE chunk comes after the pixel data") == std::string::npos) {
+            tarnhost::Image alone;
+            std::string aloneError;
+            EXPECT_FALSE(tarnhost::ReadImage(Store("b.png", OneRowPng(width, kind.depth, kind.colourType, row, before)),
+                                             &alone, &aloneError))
+                << what << ": refused (" << error << ") for a chunk after the pixels";
+            EXPECT_EQ(aloneError, error) << what;
+        }
         if (weRead && theyRead) {
             EXPECT_EQ(ours.channels, theirs.channels) << what;
             EXPECT_EQ(ours.pixels, theirs.pixels) << what;
         }
         bothRead += weRead && theyRead;
+        afterRead += weRead && !after.empty();
         bothRefused += !weRead && !theyRead;
         onlyLibpng += !weRead && theyRead;
     }
@@ -175,6 +193,7 @@ TEST_F(PngRulesTest, RandomPaletteAndTransparencyChunksNeverReadOtherwiseThanLib
     EXPECT_GT(bothRead, 100);
     EXPECT_GT(bothRefused, 30);
     EXPECT_GT(onlyLibpng, 30);
+    EXPECT_GT(afterRead, 30);  // files with chunks after their pixels, read
 }
 #endif
 
@@ -194,60 +213,6 @@ TEST_F(PngRulesTest, ReadersReportTheFormatTheyFound) {
         tarnhost::Image back;
         ASSERT_TRUE(tarnhost::ReadImage(path, &back, &error)) << error;
         EXPECT_EQ(back.format, c.format) << c.name;
-    }
-}
-
-void SetLimit(const char* value) {
-#if defined(_WIN32)
-    _putenv_s("TARN_HOST_MAX_PICTURE_BYTES", value ? value : "");
-#else
-    if (value) setenv("TARN_HOST_MAX_PICTURE_BYTES", value, 1);
-    else unsetenv("TARN_HOST_MAX_PICTURE_BYTES");
-#endif
-}
-
-// A grey PNG whose compressed data is junk (zeros) of `idatBytes`: enough
-// to pass the check that the data could fill the picture, so that only a
-// refusal before the pixels are set aside keeps the junk from being
-// inflated.
-Bytes Declaring(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::size_t idatBytes,
-                const Chunks& before = {}) {
-    return PngOf(width, height, depth, 0, Bytes(idatBytes, 0), before);
-}
-
-// Limits are checked on what the picture really takes: 4 channels for grey
-// with a transparent level, 4 bytes a pixel for the host's 32-bit picture,
-// rows of whole words, and TARN_HOST_MAX_PICTURE_BYTES on the host picture
-// too; all before any pixels are set aside, so the junk data is never
-// reached.
-TEST_F(PngRulesTest, LimitsAreCheckedOnTheRealSizeBeforeAnythingIsSetAside) {
-    const struct {
-        const char* what;
-        Bytes file;
-        const char* limit;  // TARN_HOST_MAX_PICTURE_BYTES
-        std::string refusal;
-    } cases[] = {
-        {"40000 x 40000 grey with tRNS: 4 channels", Declaring(40000, 40000, 8, 1600000, {{"tRNS", {0, 0}}}),
-         "2000000000", "picture of 40000 x 40000 pixels needs more than 2^31 bytes (6400000000 in 4 channels)"},
-        {"20000 x 20000, 1 bit: 1.6e9 bytes as a host picture", Declaring(20000, 20000, 1, 48500), "500000000",
-         "a 20000 x 20000 picture of 32 bits needs 1600000000 bytes; the host makes pictures of at most 2^30"},
-        {"16385 x 16384, 1 bit: a row past the host's limit", Declaring(16385, 16384, 1, 33000), "100000000",
-         "a 16385 x 16384 picture of 32 bits needs 1073807360 bytes; the host makes pictures of at most 2^30"},
-        {"16384 x 16384, 1 bit: the host's limit itself", Declaring(16384, 16384, 1, 33000), "100000000",
-         "not enough memory for a 16384 x 16384 picture"},
-        {"300 x 300, 1 bit: 90000 bytes read, 360000 at the host", Declaring(300, 300, 1, 64), "100000",
-         "not enough memory for a 300 x 300 picture"},
-    };
-    for (const auto& c : cases) {
-        const std::string path = Store("big.png", c.file);
-        SetLimit(c.limit);
-        const CommandResult r = RunTarnHost("extract " + Quote(path) + " --flags 1 --out " +
-                                            Quote((fs::path(dir_) / "out").string()) + " 2>&1");
-        SetLimit(nullptr);
-        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
-        EXPECT_NE(r.out.find("big.png: " + c.refusal), std::string::npos) << c.what << "\n" << r.out;
-        EXPECT_EQ(r.out.find("zlib"), std::string::npos) << c.what << ": the junk was inflated\n" << r.out;
-        EXPECT_FALSE(fs::exists(fs::path(dir_) / "out")) << c.what;
     }
 }
 

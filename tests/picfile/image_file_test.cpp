@@ -3,6 +3,9 @@
 // with a message instead of a crash or a huge allocation.
 
 #include "picfile/picture_file.h"
+#include "picfile/sink.h"
+#include "tests/bmp_craft.h"
+#include "tests/picfile/picfile_folder.h"
 #include "tests/picture_write.h"
 #include "tests/png_craft.h"
 #include "tests/png_oracle.h"
@@ -31,57 +34,11 @@ using tarntest::Crc32;
 using tarntest::Deflated;
 using tarntest::PutBe32;
 
-void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using tarntest::BmpLayout;
+using tarntest::PutLe16;
+using tarntest::PutLe32;
 
-// A BMP as other programs write it.  `pixels` is top row first, packed, in
-// the file's own pixel format (palette indices for 8 bits).
-struct BmpLayout {
-    std::int32_t width = 0, height = 0;  // negative height: top-down
-    std::uint16_t depth = 24;
-    Bytes pixels;
-    std::vector<std::uint32_t> palette;  // 0x00RRGGBB
-    std::uint32_t headerSize = 40;
-    std::uint32_t compression = 0;       // 3: standard 8-8-8 masks are written
-};
-
-Bytes MakeBmp(const BmpLayout& s) {
-    const std::size_t rows = static_cast<std::size_t>(s.height < 0 ? -s.height : s.height);
-    const std::size_t rowBytes = static_cast<std::size_t>(s.width) * s.depth / 8;
-    const std::size_t stride = (rowBytes + 3) / 4 * 4;
-    const bool separateMasks = s.compression == 3 && s.headerSize == 40;
-    const std::size_t offset = 14 + s.headerSize + (separateMasks ? 12 : 0) + 4 * s.palette.size();
-    Bytes b(offset + stride * rows, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    Put32(b, 2, static_cast<std::uint32_t>(b.size()));
-    Put32(b, 10, static_cast<std::uint32_t>(offset));
-    Put32(b, 14, s.headerSize);
-    Put32(b, 18, static_cast<std::uint32_t>(s.width));
-    Put32(b, 22, static_cast<std::uint32_t>(s.height));
-    Put16(b, 26, 1);
-    Put16(b, 28, s.depth);
-    Put32(b, 30, s.compression);
-    Put32(b, 46, static_cast<std::uint32_t>(s.palette.size()));
-    if (s.compression == 3) {
-        Put32(b, 54, 0x00FF0000u);
-        Put32(b, 58, 0x0000FF00u);
-        Put32(b, 62, 0x000000FFu);
-    }
-    std::size_t at = offset - 4 * s.palette.size();
-    for (std::uint32_t c : s.palette) Put32(b, at, c), at += 4;
-    for (std::size_t y = 0; y < rows; ++y) {
-        const std::size_t fileRow = s.height < 0 ? y : rows - 1 - y;
-        std::copy_n(s.pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes), rowBytes,
-                    b.begin() + static_cast<std::ptrdiff_t>(offset + fileRow * stride));
-    }
-    return b;
-}
+Bytes MakeBmp(const BmpLayout& s) { return tarntest::BmpFile(s); }
 
 Bytes Counting(std::size_t n, std::uint8_t start = 1) {
     Bytes b(n);
@@ -93,47 +50,29 @@ Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class ImageFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-            fs::path candidate = fs::temp_directory_path() / ("tarn-image-file-" + std::to_string(random()));
-            std::error_code ec;
-            if (fs::create_directory(candidate, ec)) dir_ = candidate;
-        }
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(folder_.Made()); }
 
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return folder_.Path(name); }
+    std::string Store(const std::string& name, const Bytes& content) const { return folder_.Store(name, content); }
+    Bytes Load(const std::string& path) const { return tarntest::PicfileFolder::Load(path); }
 
-    std::string Store(const std::string& name, const Bytes& content) const {
-        const std::string path = Path(name);
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-        return path;
-    }
-
-    Bytes Load(const std::string& path) const {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    // Reads content that must be refused; returns the message.
+    // Reads content that must be refused; returns the reason, which is the
+    // caller's to put after the file's name.
     std::string Refusal(const Bytes& content) {
         const std::string path = Store("bad", content);
         Image img;
         img.width = 99;
         std::string error;
-        EXPECT_FALSE(tarnhost::ReadImage(path, &img, &error));
+        std::vector<std::string> warnings;
+        EXPECT_FALSE(tarnhost::ReadImage(path, &img, &error, &warnings));
         EXPECT_EQ(img.width, 99) << "the output was touched";
-        EXPECT_EQ(error.rfind(path, 0), 0u) << "message does not name the file: " << error;
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find(path), std::string::npos) << "the reason names the file: " << error;
         return error;
     }
 
-    fs::path dir_;
+    tarntest::PicfileFolder folder_{"image-file"};
+    const fs::path& dir_ = folder_.Dir();
 };
 
 TEST_F(ImageFileTest, Bmp32RoundTripIsByteExact) {
@@ -302,6 +241,13 @@ TEST_F(ImageFileTest, BadBmpsAreRefused) {
     indexed.palette = {0x00FF0000u, 0x0000FF00u};
     indexed.pixels = {0, 2};  // 2 is past the two-entry table
 
+    // A grey palette whose entries are their own levels, but only 16 of
+    // them: the pixels cannot be taken as they lie without a check.
+    BmpLayout shortGrey = indexed;
+    shortGrey.palette.clear();
+    for (std::uint32_t i = 0; i < 16; ++i) shortGrey.palette.push_back(i * 0x010101u);
+    shortGrey.pixels = {3, 200};
+
     BmpLayout masked;
     masked.width = 1;
     masked.height = 1;
@@ -309,16 +255,16 @@ TEST_F(ImageFileTest, BadBmpsAreRefused) {
     masked.compression = 3;
     masked.pixels = {1, 2, 3, 4};
     Bytes oddMasks = MakeBmp(masked);
-    Put32(oddMasks, 54, 0x000000FFu);  // red and blue swapped
-    Put32(oddMasks, 62, 0x00FF0000u);
+    PutLe32(oddMasks, 54, 0x000000FFu);  // red and blue swapped
+    PutLe32(oddMasks, 62, 0x00FF0000u);
 
     struct Case {
         const char* what;
         Bytes file;
         const char* message;  // part of the expected message
     };
-    auto patched32 = [&](std::size_t at, std::uint32_t v) { Bytes b = good; Put32(b, at, v); return b; };
-    auto patched16 = [&](std::size_t at, std::uint16_t v) { Bytes b = good; Put16(b, at, v); return b; };
+    auto patched32 = [&](std::size_t at, std::uint32_t v) { Bytes b = good; PutLe32(b, at, v); return b; };
+    auto patched16 = [&](std::size_t at, std::uint16_t v) { Bytes b = good; PutLe16(b, at, v); return b; };
     auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)); };
     const Case cases[] = {
         {"cut in the file header", cut(10), "truncated"},
@@ -329,7 +275,7 @@ TEST_F(ImageFileTest, BadBmpsAreRefused) {
         {"zero height", patched32(22, 0), "bad height 0"},
         {"huge width", patched32(18, 100000), "65535"},
         {"most negative height", patched32(22, 0x80000000u), "65535"},
-        {"sides fine, pixels past 2^31", [&] { Bytes b = patched32(18, 65535); Put32(b, 22, 65535); return b; }(),
+        {"sides fine, pixels past 2^31", [&] { Bytes b = patched32(18, 65535); PutLe32(b, 22, 65535); return b; }(),
          "2^31"},
         {"claims more pixels than the file has", patched32(18, 60000), "truncated"},
         {"offset past the end", patched32(10, 1000000), "past the end"},
@@ -343,8 +289,9 @@ TEST_F(ImageFileTest, BadBmpsAreRefused) {
         {"OS/2 header", patched32(14, 12), "OS/2"},
         {"unknown header size", patched32(14, 1000), "header size 1000"},
         {"two planes", patched16(26, 2), "plane"},
-        {"colour table too big", [&] { Bytes b = MakeBmp(indexed); Put32(b, 46, 300); return b; }(), "300"},
+        {"colour table too big", [&] { Bytes b = MakeBmp(indexed); PutLe32(b, 46, 300); return b; }(), "300"},
         {"index past the colour table", MakeBmp(indexed), "outside"},
+        {"index past a short grey table", MakeBmp(shortGrey), "pixel colour index 200 is outside the 16-entry colour table"},
     };
     for (const Case& c : cases) {
         const std::string message = Refusal(c.file);
@@ -363,6 +310,109 @@ TEST_F(ImageFileTest, PgmHeadersWithCommentsAndSmallMaxval) {
     EXPECT_EQ(img.pixels, (Bytes{0, 255, 85}));
 }
 
+// Past maxval 255 two bytes a sample, the high byte first, scaled as the
+// one-byte levels are: round(v * 255 / maxval), halves up.
+TEST_F(ImageFileTest, SixteenBitPgmsAreScaledAsOneByteLevelsAre) {
+    const struct {
+        const char* what;
+        std::string file;
+        Bytes expected;
+    } cases[] = {
+        {"maxval 65535", "P5\n5 1\n65535\n\x00\x00\xFF\xFF\x80\x00\x01\x01\x7F\x80"s, {0, 255, 128, 1, 127}},
+        // 500 * 255 / 1000 = 127.5: up, as 1 * 255 / 2 is for maxval 2.
+        {"maxval 1000", "P5\n3 1\n1000\n\x01\xF4\x03\xE8\x00\x02"s, {128, 255, 1}},
+        {"maxval 256, comments", "P5 #x\n2 #y\n1\n256\n\x01\x00\x00\x80"s, {255, 128}},
+        {"maxval 2, one byte", "P5\n3 1\n2\n\x00\x01\x02"s, {0, 128, 255}},
+    };
+    for (const auto& c : cases) {
+        Image img;
+        std::string error;
+        ASSERT_TRUE(tarnhost::ReadImage(Store("w.pgm", Text(c.file)), &img, &error)) << c.what << ": " << error;
+        EXPECT_EQ(img.channels, 1) << c.what;
+        EXPECT_EQ(img.format, tarnhost::SourceFormat::Pgm) << c.what;
+        EXPECT_EQ(img.pixels, c.expected) << c.what;
+    }
+    // Every 8-bit level written as 16 bits (v * 257) reads back as itself,
+    // into one channel and into four.
+    std::string file = "P5\n256 1\n65535\n";
+    Bytes levels(256);
+    for (int v = 0; v < 256; ++v) {
+        levels[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v);
+        file += static_cast<char>(v), file += static_cast<char>(v);
+    }
+    const std::string path = Store("all.pgm", Text(file));
+    Image grey, bgra;
+    std::string error;
+    ASSERT_TRUE(tarnhost::ReadImage(path, &grey, &error)) << error;
+    EXPECT_EQ(grey.pixels, levels);
+    tarnhost::ImageSink wide(&bgra, true);
+    ASSERT_TRUE(tarnhost::ReadPicture(path, wide, &error)) << error;
+    ASSERT_EQ(bgra.pixels.size(), 4u * 256);
+    for (std::size_t v = 0; v < 256; ++v)
+        EXPECT_EQ(Bytes(bgra.pixels.begin() + 4 * v, bgra.pixels.begin() + 4 * v + 4), Bytes({levels[v], levels[v], levels[v], 255}));
+}
+
+// A file renamed over the name while it is read changes nothing of what
+// is read: the head and every band of rows (a picture this large is read
+// in bands at once) come through the handle first opened.  The sink's
+// Begin, called after the headers are read and before the pixels, puts
+// another file of the same shape in its place.
+TEST_F(ImageFileTest, AFileReplacedWhileItIsReadIsReadWhole) {
+    class ReplacingSink : public tarnhost::ImageSink {
+    public:
+        ReplacingSink(Image* out, std::string other, std::string path)
+            : ImageSink(out), other_(std::move(other)), path_(std::move(path)) {}
+        bool Begin(const tarnhost::FoundPicture& found, tarnhost::RowsToFill* rows, std::string* why) override {
+            std::error_code ec;
+            fs::rename(other_, path_, ec);
+            replaced = !ec;
+            return ImageSink::Begin(found, rows, why);
+        }
+        bool replaced = false;
+
+    private:
+        std::string other_, path_;
+    };
+    // Each over 32 MiB of pixels: two bands or more wherever two cores are.
+    const auto pgm = [](std::uint8_t level) {
+        const std::string head = "P5\n6000 6000\n255\n";
+        Bytes b(head.begin(), head.end());
+        b.resize(b.size() + std::size_t{6000} * 6000, level);
+        return b;
+    };
+    const auto bmp = [](std::uint8_t level) {
+        BmpLayout l;
+        l.width = 3000;
+        l.height = 3000;
+        l.depth = 32;
+        l.pixels.assign(std::size_t{3000} * 3000 * 4, level);
+        return MakeBmp(l);
+    };
+    const struct {
+        const char* name;
+        Bytes first, second;
+    } cases[] = {{"big.pgm", pgm(0x11), pgm(0x22)}, {"big.bmp", bmp(0x11), bmp(0x22)}};
+    for (const auto& c : cases) {
+        const std::string path = Store(c.name, c.first);
+        const std::string other = Store("other", c.second);
+        Image img;
+        ReplacingSink sink(&img, other, path);
+        std::string error;
+        ASSERT_TRUE(tarnhost::ReadPicture(path, sink, &error)) << c.name << ": " << error;
+#if defined(_WIN32)
+        // Windows may keep a file that is open from being replaced (wine
+        // does); what is read must be the first file's all the same.
+        EXPECT_TRUE(Load(path) == (sink.replaced ? c.second : c.first)) << c.name;
+#else
+        EXPECT_TRUE(sink.replaced) << c.name;
+        EXPECT_TRUE(Load(path) == c.second) << c.name << ": the other file is not in its place";
+#endif
+        EXPECT_EQ(std::count(img.pixels.begin(), img.pixels.end(), std::uint8_t{0x11}),
+                  static_cast<std::ptrdiff_t>(img.pixels.size()))
+            << c.name << ": bytes of the file put in its place were read";
+    }
+}
+
 TEST_F(ImageFileTest, BadPgmsAndOtherFilesAreRefused) {
     const struct {
         const char* what;
@@ -379,7 +429,9 @@ TEST_F(ImageFileTest, BadPgmsAndOtherFilesAreRefused) {
         {"absurd number", Text("P5\n99999999999999999999 1\n255\n"s), "large"},
         {"letters", Text("P5\n2 x\n255\n"s), "height"},
         {"maxval 0", Text("P5\n1 1\n0\n\x00"s), "maxval 0"},
-        {"16-bit", Text("P5\n1 1\n65535\n\x00\x00"s), "16-bit"},
+        {"maxval past 16 bits", Text("P5\n1 1\n65536\n\x00\x00"s), "bad maxval 65536"},
+        {"16-bit pixels cut", Text("P5\n2 1\n65535\n\x00\x01\x02"s), "truncated"},
+        {"16-bit sample above maxval", Text("P5\n1 1\n1000\n\x03\xE9"s), "sample 1001 is above the maxval 1000"},
         {"sample above maxval", Text("P5\n1 1\n7\n\x08"s), "above the maxval"},
         {"no space after magic", Text("P51 1\n255\n\x00"s), "white space"},
     };
@@ -390,11 +442,15 @@ TEST_F(ImageFileTest, BadPgmsAndOtherFilesAreRefused) {
 }
 
 TEST_F(ImageFileTest, MissingFileAndDirectoryAreRefused) {
-    for (const std::string& path : {Path("missing.bmp"), dir_.string()}) {
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{Path("missing.bmp"), "cannot open: "}, {dir_.string(), "not a regular file"}};
+    for (const auto& c : cases) {
         Image img;
         std::string error;
-        EXPECT_FALSE(tarnhost::ReadImage(path, &img, &error));
-        EXPECT_EQ(error.rfind(path, 0), 0u) << error;
+        EXPECT_FALSE(tarnhost::ReadImage(c.path, &img, &error));
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
     }
 }
 
@@ -788,20 +844,12 @@ TEST_F(ImageFileTest, BadPngsAreRefused) {
     oddChunk.chunks = {{"ab1d", {1}}};
     PngLayout unknownCritical = layout;
     unknownCritical.chunks = {{"ABCD", {1}}};
-    PngLayout bomb;  // 16 x 16 grey, 272 bytes of rows; the stream gives 8 MiB
-    bomb.width = 16;
-    bomb.height = 16;
-    bomb.colourType = 0;
-    bomb.zlib = InflatesHugely(32 * 1024);
     PngLayout badFilter = layout;
     Bytes lines = ScanLines(layout, 24);
     lines[13] = 5;  // the second scan line's filter byte
     badFilter.zlib = Deflated(lines);
     Bytes sixteenEntries(16 * 3, 9);
     const PngLayout pastPalette = Png(2, 8, 3, {3, 200}, {{"PLTE", sixteenEntries}});
-    PngLayout trailing = layout;
-    trailing.zlib = Deflated(ScanLines(layout, 24));
-    trailing.zlib.push_back(0);
     Bytes noIdat(good.begin(), good.begin() + kIdatAt);
     AppendChunk(noIdat, "IEND", {});
 
@@ -838,14 +886,131 @@ TEST_F(ImageFileTest, BadPngsAreRefused) {
         {"more transparency entries than palette entries",
          MakePng(Png(2, 8, 3, {0, 1}, {{"PLTE", Bytes(6, 1)}, {"tRNS", {1, 2, 3}}})),
          "a bad transparency chunk (tRNS of 3 bytes for colour type 3)"},
-        {"data after the compressed stream", MakePng(trailing), "data follows the end of the compressed pixel data"},
-        {"pixel data inflating far beyond the picture", MakePng(bomb), "inflates to more than a 16 x 16 picture holds"},
+        {"damaged palette", [&] {
+             Bytes b = MakePng(Png(2, 8, 3, {1, 0}, {{"PLTE", Bytes(6, 1)}}));
+             b[kIdatAt + 8 + 6] ^= 1;  // PLTE's CRC
+             return b;
+         }(), "damaged: chunk PLTE at offset 33 fails its CRC check"},
         {"no IDAT", noIdat, "cannot decode the PNG"},
         {"unknown critical chunk", MakePng(unknownCritical), "ABCD"},
     };
     for (const auto& c : cases) {
         const std::string message = Refusal(c.file);
         EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+}
+
+// What libpng reads past with a warning is read, with the warning handed
+// back: an ancillary chunk that fails its CRC is ignored (a critical one
+// still refuses the file, above), and compressed data past the picture's
+// scan lines or after the end of the stream is not used.
+TEST_F(ImageFileTest, WhatLibpngReadsPastIsReadWithAWarning) {
+    PngLayout layout;
+    layout.width = 4;
+    layout.height = 3;
+    layout.rows = Counting(4 * 3 * 3);
+    Image good;
+    std::string error;
+    ASSERT_TRUE(tarnhost::ReadImage(Store("good.png", MakePng(layout)), &good, &error)) << error;
+
+    const auto crcBroken = [](Bytes file, std::size_t chunk) {
+        const std::size_t length = std::size_t{file[chunk + 2]} << 8 | file[chunk + 3];
+        file[chunk + 8 + length + 3] ^= 0x5A;
+        return file;
+    };
+    PngLayout text = layout;
+    text.chunks = {{"tEXt", Text("Title\0x"s)}};
+    const PngLayout transparent = Png(2, 8, 0, {10, 200}, {{"tRNS", {0, 200}}});
+    PngLayout trailing = layout;
+    trailing.zlib = Deflated(ScanLines(layout, 24));
+    trailing.zlib.push_back(0);
+    Bytes afterEnd = MakePng(layout);  // a second IDAT after the stream's end
+    afterEnd.resize(afterEnd.size() - 12);
+    AppendChunk(afterEnd, "IDAT", {1, 2, 3});
+    AppendChunk(afterEnd, "IEND", {});
+    PngLayout bomb;  // 16 x 16 grey, 272 bytes of rows; the stream gives 8 MiB
+    bomb.width = 16;
+    bomb.height = 16;
+    bomb.colourType = 0;
+    bomb.zlib = InflatesHugely(32 * 1024);
+    PngLayout extraLine = layout;  // a fourth scan line
+    extraLine.zlib = Deflated([&] {
+        Bytes lines = ScanLines(layout, 24);
+        lines.insert(lines.end(), 13, 0);
+        return lines;
+    }());
+
+    const struct {
+        const char* what;
+        Bytes file;
+        int channels;
+        Bytes expected;
+        const char* warning;
+    } cases[] = {
+        {"tEXt failing its CRC", crcBroken(MakePng(text), kIdatAt), 3, good.pixels,
+         "chunk tEXt at offset 33 fails its CRC check; the chunk is ignored"},
+        {"tRNS failing its CRC: no transparency", crcBroken(MakePng(transparent), kIdatAt), 1, {10, 200},
+         "chunk tRNS at offset 33 fails its CRC check; the chunk is ignored"},
+        {"a byte after the compressed stream", MakePng(trailing), 3, good.pixels,
+         "extra compressed data after the end of the compressed pixel data; it is ignored"},
+        {"an IDAT after the compressed stream", afterEnd, 3, good.pixels,
+         "extra compressed data after the end of the compressed pixel data; it is ignored"},
+        {"a scan line more than the picture has", MakePng(extraLine), 3, good.pixels,
+         "extra compressed data past the picture's last scan line; it is ignored"},
+        {"pixel data inflating far beyond the picture", MakePng(bomb), 1, Bytes(256, 0),
+         "extra compressed data past the picture's last scan line; it is ignored"},
+    };
+    for (const auto& c : cases) {
+        Image img;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(tarnhost::ReadImage(Store("w.png", c.file), &img, &error, &warnings)) << c.what << ": " << error;
+        EXPECT_EQ(img.channels, c.channels) << c.what;
+        EXPECT_EQ(img.pixels, c.expected) << c.what;
+        EXPECT_EQ(warnings, std::vector<std::string>{c.warning}) << c.what;
+#if defined(TARN_HAVE_LIBPNG)
+        Image theirs;
+        ASSERT_TRUE(tarntest::LibpngDecode(c.file, &theirs)) << c.what;
+        EXPECT_EQ(img.channels, theirs.channels) << c.what;
+        EXPECT_EQ(img.pixels, theirs.pixels) << c.what;
+#endif
+    }
+}
+
+// 65535 pixels on a side is the most, and is read, in every format.
+TEST_F(ImageFileTest, PicturesOf65535PixelsOnASideAreRead) {
+    for (const bool wide : {true, false}) {
+        const std::uint32_t w = wide ? 65535 : 1, h = wide ? 1 : 65535;
+        const Bytes grey = Counting(65535);
+        BmpLayout bmp;
+        bmp.width = static_cast<std::int32_t>(w);
+        bmp.height = static_cast<std::int32_t>(h);
+        bmp.depth = 8;
+        for (std::uint32_t i = 0; i < 256; ++i) bmp.palette.push_back(i * 0x010101u);
+        bmp.pixels = grey;
+        std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        pgm.append(grey.begin(), grey.end());
+        const struct {
+            const char* name;
+            Bytes file;
+        } cases[] = {{"side.bmp", MakeBmp(bmp)}, {"side.pgm", Text(pgm)}, {"side.png", Bytes()}};
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.name) + (wide ? " 65535 x 1" : " 1 x 65535");
+            Bytes file = c.file;
+            if (file.empty()) {
+                PngLayout png;
+                png.width = w;
+                png.height = h;
+                png.colourType = 0;
+                png.rows = grey;
+                file = MakePng(png);
+            }
+            Image img;
+            std::string error;
+            ASSERT_TRUE(tarnhost::ReadImage(Store(c.name, file), &img, &error)) << what << ": " << error;
+            EXPECT_EQ(img.width, static_cast<std::int32_t>(w)) << what;
+            EXPECT_EQ(img.height, static_cast<std::int32_t>(h)) << what;
+            EXPECT_TRUE(img.pixels == grey) << what;
+        }
     }
 }
 
