@@ -12,6 +12,7 @@
 #endif
 
 #include "platform/paths.h"
+#include "platform/system_message.h"
 
 namespace tarnhost {
 namespace {
@@ -33,8 +34,6 @@ std::string SystemMessage(DWORD code) {
         message.pop_back();
     return message.empty() ? "error " + std::to_string(code) : message;
 }
-#else
-std::string SystemMessage(int code) { return code != 0 ? std::string(std::strerror(code)) : "unknown error"; }
 #endif
 
 }  // namespace
