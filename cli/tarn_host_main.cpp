@@ -1,24 +1,20 @@
 // tarn-host: runs the plug-ins in the stand-in host from the command line.
 // This file loads the plug-ins and hands the words to the command named.
 //
-// What the folder holds:
+// What the folder holds (picture files are picfile/'s, output files
+// outputs/', paths and threads platform/'s):
 //   commands.*             the commands; describe and what they share
 //   commands_channels.cpp  extract and combine, through the mixer
 //   commands_digest.cpp    md5 and hmac-md5, and --check
 //   commands_sample.cpp    sample
-//   options.*              the option reader of every command
+//   options.*              the command lines, from each command's table:
+//                          parsing, values' rules, --help, the environment
+//   report.*               every message on standard error, names quoted
+//   progress_line.*        md5's progress line on a terminal
 //   exit_status.h          the exit statuses
-//   files.*                paths and files: UTF-8 inside, wide on Windows
-//   output_files.*         outputs staged beside their place and put in
-//                          place when complete, a run's outputs as one
-//                          set (all or none), what a signal removes
-//   image_file.*           picture files: BMP, PNG and PGM read and written
-//   png.*                  PNG on zlib, a row at a time
-//   pixels.h               pixels in memory (Image) and rows (PixelRows)
-//   picture_sink.*         where a reader decodes to: a host picture and
-//                          its mask, a plane, or an Image
-//   picture_memory.*       the memory a picture may take, and refusals
-//                          that name its file
+//   host_sinks.*           where readers decode to in the host: a picture
+//                          and its mask, or a plane
+//   output_step.*          the one output step of every command
 //   sample_picture.*       the sample picture, drawn in fixed point
 #include <algorithm>
 #include <cstdio>
