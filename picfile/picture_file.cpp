@@ -173,27 +173,34 @@ bool ReadInBands(std::int64_t rows, std::uint64_t bytes, Read read) {
     });
 }
 
-// Reads the rows of a file into the sink's rows.  Pixels the sink takes as
-// the file has them go straight into place: with one read when the rows lie
-// there as in the file, else a read a row (a bottom-up file into rows top
-// row first, rows of another padding); the table, if any, is applied in
-// place afterwards.  Other pixels are read in blocks of rows, each row
-// converted into place.
-bool ReadRows(const InputFile& file, std::int32_t width, std::int32_t height, const FileRows& f,
-              const RowsToFill& to, std::string* error) {
+// Reads rows y0..y1-1 of a file into `to` (row y0 at its first).  Pixels
+// the rows take as the file has them go straight into place: with one read
+// when the rows lie there as in the file, else a read a row (a bottom-up
+// file into rows top row first, rows of another padding); the table, if
+// any, is applied in place afterwards.  Other pixels are read in blocks of
+// rows, each row converted into place.  A bottom-up file's band lies at
+// its own place in the file, its rows in the other order.
+bool ReadFileRows(const InputFile& file, std::int32_t width, std::int32_t height, const FileRows& f, std::int32_t y0,
+              std::int32_t y1, const RowsToFill& to, std::string* error) {
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t rowBytes = w * static_cast<std::size_t>(f.pixelBytes);
-    // The picture's row that file row k holds.
-    const auto rowOf = [&](std::int64_t k) { return static_cast<std::int32_t>(f.bottomUp ? height - 1 - k : k); };
+    const std::int64_t rows = y1 - y0;
+    // The file rows of the band, kFirst.. in file order, and the band's row
+    // that file row k holds.
+    const std::int64_t kFirst = f.bottomUp ? std::int64_t{height} - y1 : y0;
+    const auto rowOf = [&](std::int64_t k) {
+        return static_cast<std::int32_t>(f.bottomUp ? std::int64_t{height} - 1 - k - y0 : k - y0);
+    };
     const std::ptrdiff_t fileOrderStride = f.bottomUp ? -to.stride : to.stride;
     unsigned bad = 0;
     const auto badValue = [&] { return Fail(error, f.badValue(bad, f.limit)); };
     const auto readError = [&] { return Fail(error, "read error in the pixel data"); };
     if (to.channels == f.pixelBytes) {
-        // File rows from..end-1 straight into place: in one read where they
-        // lie one after the other as in the file.
+        // File rows from..end-1 of the band straight into place: in one
+        // read where they lie one after the other as in the file.
         const bool together = fileOrderStride == static_cast<std::ptrdiff_t>(f.stride);
         const auto readBand = [&](std::int64_t from, std::int64_t end) {
+            from += kFirst, end += kFirst;
             const std::uint64_t at = f.offset + static_cast<std::uint64_t>(from) * f.stride;
             if (together)
                 return file.ReadAt(at, static_cast<std::size_t>(end - from - 1) * f.stride + rowBytes, to.Row(rowOf(from)));
@@ -202,9 +209,9 @@ bool ReadRows(const InputFile& file, std::int32_t width, std::int32_t height, co
                     return false;
             return true;
         };
-        if (!ReadInBands(height, static_cast<std::uint64_t>(height) * rowBytes, readBand)) return readError();
+        if (!ReadInBands(rows, static_cast<std::uint64_t>(rows) * rowBytes, readBand)) return readError();
         const bool mapped = f.pixelBytes == 1 && (!f.identity || f.limit < 256);
-        for (std::int32_t y = 0; mapped && y < height; ++y) {
+        for (std::int32_t y = 0; mapped && y < rows; ++y) {
             std::uint8_t* row = to.Row(y);
             for (std::size_t x = 0; x < w; ++x) {
                 if (row[x] >= f.limit) {
@@ -216,9 +223,10 @@ bool ReadRows(const InputFile& file, std::int32_t width, std::int32_t height, co
         }
     } else {
         const std::size_t blockRows = std::max<std::size_t>(1, kBlockBytes / f.stride);
-        std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[std::min<std::size_t>(blockRows, height) * f.stride]);
-        for (std::int64_t k = 0; k < height;) {
-            const std::size_t n = std::min<std::size_t>(blockRows, static_cast<std::size_t>(height - k));
+        std::unique_ptr<std::uint8_t[]> block(
+            new std::uint8_t[std::min<std::size_t>(blockRows, static_cast<std::size_t>(rows)) * f.stride]);
+        for (std::int64_t k = kFirst; k < kFirst + rows;) {
+            const std::size_t n = std::min<std::size_t>(blockRows, static_cast<std::size_t>(kFirst + rows - k));
             // The last row of the file needs no padding after it.
             const std::size_t bytes = (n - 1) * f.stride + rowBytes;
             if (!file.ReadAt(f.offset + static_cast<std::uint64_t>(k) * f.stride, bytes, block.get()))
@@ -227,22 +235,14 @@ bool ReadRows(const InputFile& file, std::int32_t width, std::int32_t height, co
                 if (!ConvertRow(f, block.get() + i * f.stride, w, to, to.Row(rowOf(k)), &bad)) return badValue();
         }
     }
-    for (std::int32_t y = 0; to.alphaFirst && y < height; ++y) std::memset(to.AlphaRow(y), 255, w);
+    for (std::int32_t y = 0; to.alphaFirst && y < rows; ++y) std::memset(to.AlphaRow(y), 255, w);
     return true;
 }
 
-// What the file's header says, told to the sink; false with its message
-// when it refuses.
-bool BeginSink(PictureSink& sink, const FoundPicture& found, RowsToFill* rows, std::string* error) {
-    std::string why;
-    if (!sink.Begin(found, rows, &why)) {
-        if (error) *error = why;
-        return false;
-    }
-    return true;
-}
-
-bool ReadBmp(const InputFile& file, const std::vector<std::uint8_t>& head, PictureSink& sink, std::string* error) {
+// The headers of a BMP: what the picture is, and where and how its rows
+// lie.  `whole`: it is to be read in one piece, and its 2^31 bytes apply.
+bool OpenBmp(const InputFile& file, const std::vector<std::uint8_t>& head, bool whole, FoundPicture* found,
+             FileRows* layoutOut, std::string* error) {
     const std::string fileBytes = " (the file has " + std::to_string(file.Size()) + " bytes)";
     if (head.size() < kFileHeaderBytes + 4)
         return Fail(error, "truncated: the BMP headers are cut off" + fileBytes);
@@ -327,7 +327,7 @@ bool ReadBmp(const InputFile& file, const std::vector<std::uint8_t>& head, Pictu
     const std::uint64_t dataBytes = stride * static_cast<std::uint64_t>(rows);
     const int channels = depth == 8 ? (greyPalette ? 1 : 3) : depth / 8;
     const std::uint64_t outBytes = static_cast<std::uint64_t>(width) * rows * channels;
-    if (dataBytes > kMaxImageBytes || outBytes > kMaxImageBytes)
+    if (whole && (dataBytes > kMaxImageBytes || outBytes > kMaxImageBytes))
         return Fail(error, "picture of " + std::to_string(width) + " x " + std::to_string(rows) +
                                      " pixels needs more than 2^31 bytes");
     if (dataBytes > file.Size() - dataOffset)
@@ -351,15 +351,13 @@ bool ReadBmp(const InputFile& file, const std::vector<std::uint8_t>& head, Pictu
                    "-entry colour table";
         };
     }
-    FoundPicture found;
-    found.format = SourceFormat::Bmp;
-    found.width = width;
-    found.height = static_cast<std::int32_t>(rows);
-    found.channels = channels;
-    found.bottomUp = !topDown;
-    RowsToFill to;
-    return BeginSink(sink, found, &to, error) && ReadRows(file, width, found.height, layout, to, error) &&
-           sink.Done(error);
+    found->format = SourceFormat::Bmp;
+    found->width = width;
+    found->height = static_cast<std::int32_t>(rows);
+    found->channels = channels;
+    found->bottomUp = !topDown;
+    *layoutOut = std::move(layout);
+    return true;
 }
 
 bool IsPnmSpace(std::uint8_t c) {
@@ -427,7 +425,9 @@ private:
     std::size_t pos_ = 2;  // after the magic number
 };
 
-bool ReadPgm(const InputFile& file, const std::vector<std::uint8_t>& head, PictureSink& sink, std::string* error) {
+// The header of a PGM, as OpenBmp.
+bool OpenPgm(const InputFile& file, const std::vector<std::uint8_t>& head, bool whole, FoundPicture* found,
+             FileRows* layoutOut, std::string* error) {
     if (head.size() > 2 && !IsPnmSpace(head[2]) && head[2] != '#')
         return Fail(error, "bad PGM header: no white space after \"P5\"");
     PgmHeader header(head, head.size() == file.Size());
@@ -449,7 +449,7 @@ bool ReadPgm(const InputFile& file, const std::vector<std::uint8_t>& head, Pictu
     const int sampleBytes = maxval > 255 ? 2 : 1;
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const std::uint64_t dataBytes = pixels * static_cast<std::uint64_t>(sampleBytes);
-    if (pixels > kMaxImageBytes)
+    if (whole && pixels > kMaxImageBytes)
         return Fail(error, "picture of " + std::to_string(width) + " x " + std::to_string(height) +
                                      " pixels needs more than 2^31 bytes");
     if (dataBytes > file.Size() - dataStart)
@@ -477,14 +477,12 @@ bool ReadPgm(const InputFile& file, const std::vector<std::uint8_t>& head, Pictu
     layout.badValue = [](unsigned value, unsigned limit) {
         return "sample " + std::to_string(value) + " is above the maxval " + std::to_string(limit - 1);
     };
-    FoundPicture found;
-    found.format = SourceFormat::Pgm;
-    found.width = static_cast<std::int32_t>(width);
-    found.height = static_cast<std::int32_t>(height);
-    found.channels = 1;
-    RowsToFill to;
-    return BeginSink(sink, found, &to, error) && ReadRows(file, found.width, found.height, layout, to, error) &&
-           sink.Done(error);
+    found->format = SourceFormat::Pgm;
+    found->width = static_cast<std::int32_t>(width);
+    found->height = static_cast<std::int32_t>(height);
+    found->channels = 1;
+    *layoutOut = std::move(layout);
+    return true;
 }
 
 // Checks what every writer needs; `what` says what is wrong.
@@ -523,25 +521,89 @@ bool ReadImage(const std::string& path, Image* out, std::string* error, std::vec
     return ReadPicture(path, sink, error, warnings);
 }
 
-bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error, std::vector<std::string>* warnings) {
+struct PictureReader::State {
     InputFile file;
+    std::vector<std::string> warnings;
+    FoundPicture found;
+    FileRows layout;                       // a BMP's or PGM's
+    std::unique_ptr<PngPictureReader> png;  // a PNG's
+    std::int32_t next = 0;                 // the first row not yet read
+};
+
+PictureReader::PictureReader() : state_(new State) {}
+PictureReader::~PictureReader() = default;
+
+const FoundPicture& PictureReader::Found() const { return state_->found; }
+
+std::vector<std::string> PictureReader::TakeWarnings() {
+    std::vector<std::string> taken;
+    taken.swap(state_->warnings);
+    return taken;
+}
+
+bool PictureReader::Open(const std::string& path, bool whole, std::string* error) {
+    State& s = *state_;
     std::string why;
-    if (!file.Open(path, &why)) return Fail(error, why);
-    if (file.Size() == 0) return Fail(error, "the file is empty");
-    const std::size_t headBytes = file.Size() < kHeadBytes ? static_cast<std::size_t>(file.Size()) : kHeadBytes;
+    if (!s.file.Open(path, &why)) return Fail(error, why);
+    if (s.file.Size() == 0) return Fail(error, "the file is empty");
+    const std::size_t headBytes = s.file.Size() < kHeadBytes ? static_cast<std::size_t>(s.file.Size()) : kHeadBytes;
     std::vector<std::uint8_t> head(headBytes);
-    if (!file.ReadAt(0, headBytes, head.data())) return Fail(error, "read error");
+    if (!s.file.ReadAt(0, headBytes, head.data())) return Fail(error, "read error");
+    try {
+        if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M')
+            return OpenBmp(s.file, head, whole, &s.found, &s.layout, error);
+        if (head.size() >= 2 && head[0] == 'P' && head[1] == '5')
+            return OpenPgm(s.file, head, whole, &s.found, &s.layout, error);
+        if (HasPngSignature(head.data(), head.size())) {
+            s.png.reset(new PngPictureReader(s.file, &s.warnings));
+            if (!s.png->Open(whole, &why)) return Fail(error, why);
+            s.found = s.png->Found();
+            return true;
+        }
+    } catch (const std::bad_alloc& e) {
+        return Fail(error, NotEnoughMemory(e));
+    }
+    return Fail(error, "unknown format: not a BMP (\"BM\"), a PNG or a binary PGM (\"P5\")");
+}
+
+bool PictureReader::ReadRows(std::int32_t y0, std::int32_t y1, const RowsToFill& to, std::string* error) {
+    State& s = *state_;
+    if (y0 != s.next || y1 <= y0 || y1 > s.found.height) return Fail(error, "rows asked for out of order");
+    s.next = y1;
+    try {
+        std::string why;
+        if (s.png) return s.png->ReadRows(y0, y1, to, &why) || Fail(error, why);
+        return ReadFileRows(s.file, s.found.width, s.found.height, s.layout, y0, y1, to, error);
+    } catch (const std::bad_alloc& e) {
+        return Fail(error, NotEnoughMemory(e));
+    }
+}
+
+bool PictureReader::Finish(std::string* error) {
+    State& s = *state_;
+    if (s.next != s.found.height) return Fail(error, "not every row was read");
+    std::string why;
+    return !s.png || s.png->Finish(&why) || Fail(error, why);
+}
+
+bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error, std::vector<std::string>* warnings) {
+    PictureReader reader;
+    std::string why;
+    RowsToFill rows;
+    bool read = reader.Open(path, true, &why);
     // Sizes are checked before anything is set aside, but even allowed ones
     // may be more than this machine can give.
     try {
-        if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return ReadBmp(file, head, sink, error);
-        if (HasPngSignature(head.data(), head.size())) return ReadPng(file, sink, error, warnings);
-        if (head.size() >= 2 && head[0] == 'P' && head[1] == '5') return ReadPgm(file, head, sink, error);
+        read = read && sink.Begin(reader.Found(), &rows, &why) &&
+               reader.ReadRows(0, reader.Found().height, rows, &why) && reader.Finish(&why) && sink.Done(&why);
     } catch (const std::bad_alloc& e) {
-        if (error) *error = NotEnoughMemory(e);
-        return false;
+        why = NotEnoughMemory(e);
+        read = false;
     }
-    return Fail(error, "unknown format: not a BMP (\"BM\"), a PNG or a binary PGM (\"P5\")");
+    if (warnings)
+        for (std::string& w : reader.TakeWarnings()) warnings->push_back(std::move(w));
+    if (!read && error) *error = why;
+    return read;
 }
 
 bool WriteBmp32(std::FILE* out, const PixelRows& rows, std::string* why) {

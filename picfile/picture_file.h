@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "picfile/pixels.h"
+#include "picfile/sink.h"
 
 namespace tarnhost {
 
@@ -49,9 +51,40 @@ bool ReadImage(const std::string& path, Image* out, std::string* error,
                std::vector<std::string>* warnings = nullptr);
 // The same into a sink: the reader tells it the size found, then fills the
 // rows it gives back (see PictureSink).
-class PictureSink;
 bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error,
                  std::vector<std::string>* warnings = nullptr);
+
+// A picture file read a band of rows at a time, top first, into rows of
+// the caller's (see RowsToFill, picfile/sink.h): for pictures larger than
+// the memory given to them, or a program's own limit on a picture.  Open
+// reads the headers (every size checked as ReadPicture checks it) and says
+// what the file holds; ReadRows fills rows y0..y1-1, row y0 at `to`'s
+// first, for bands that follow one another from row 0; Finish, after the
+// last band, reads the rest (a PNG's chunks to IEND).  BMP and PGM bands
+// are read where they lie (a bottom-up BMP's band at its own place), a
+// PNG's as its data inflates; an interlaced PNG, whose every pass reaches
+// every row, is read whole into memory at the first band (and so limited
+// to 2^31 bytes of pixels).  With `whole` the picture is to be read in one
+// band, and the 2^31 bytes of an Image apply as ReadPicture applies them.
+// Every failure is false with the reason in *error (without the file's
+// name); what is read past is kept as a warning until taken.
+class PictureReader {
+public:
+    PictureReader();
+    ~PictureReader();
+    PictureReader(const PictureReader&) = delete;
+    PictureReader& operator=(const PictureReader&) = delete;
+    bool Open(const std::string& path, bool whole, std::string* error);
+    const FoundPicture& Found() const;
+    bool ReadRows(std::int32_t y0, std::int32_t y1, const RowsToFill& to, std::string* error);
+    bool Finish(std::string* error);
+    // The warnings met so far, each once.
+    std::vector<std::string> TakeWarnings();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The writers, each a picture onto an open stream, from where its rows lie.
 // False with *why when the picture cannot be written so; a write that

@@ -205,17 +205,30 @@ Converter ConverterFor(int samples, int channels) {
 // the next are moved to the front.
 class Rows {
 public:
-    Rows(const Header& h, const RowsToFill& to) : h_(h), to_(to), filterStep_(std::max<std::size_t>(1, h.bitsPerPixel / 8)) {
+    explicit Rows(const Header& h) : h_(h), filterStep_(std::max<std::size_t>(1, h.bitsPerPixel / 8)) {
         // The widest scan line is the picture's (the last pass's when interlaced).
         const std::size_t widest = (std::size_t{h.width} * h.bitsPerPixel + 7) / 8 + 1;
         capacity_ = std::max(kRowsBuffer, 4 * widest);
         buffer_.reset(new std::uint8_t[capacity_]);
         zeros_.assign(widest, 0);
-        if (h.depth == 8 && h.colourType != 3 && !h.transparentColour) convert_ = ConverterFor(h.samples, to.channels);
         NextPass();
     }
 
+    // Where the picture's rows y0..y1-1 go: row y0 at to's first row.  An
+    // interlaced picture's passes reach every row, so it takes one band
+    // of all rows.
+    void SetBand(std::int32_t y0, std::int32_t y1, const RowsToFill& to) {
+        to_ = to;
+        bandFirst_ = y0;
+        bandEnd_ = y1;
+        convert_ = h_.depth == 8 && h_.colourType != 3 && !h_.transparentColour && to.channels
+                       ? ConverterFor(h_.samples, to.channels)
+                       : nullptr;
+    }
+
     bool Done() const { return pass_ >= 7; }
+    // Rows are still to come, but not in this band: its rows are all there.
+    bool Waiting() const { return !Done() && static_cast<std::int64_t>(y0_) + std::int64_t{y_} * dy_ >= bandEnd_; }
     // Bytes came after the picture's last scan line (and were dropped).
     bool Surplus() const { return surplus_; }
 
@@ -230,8 +243,8 @@ public:
         return buffer_.get() + end_;
     }
 
-    // n bytes were put where Space said; every line they complete goes out.
-    // False with `what` on a fault in them.
+    // n bytes were put where Space said; every line they complete goes out
+    // while the band wants it.  False with `what` on a fault in them.
     bool Filled(std::size_t n, std::string* what) {
         if (n == 0) return true;
         if (Done()) {
@@ -239,16 +252,21 @@ public:
             return true;
         }
         end_ += n;
-        bool undone = false;  // this line's filter was undone with the line above
-        while (end_ - start_ >= lineBytes_) {
+        return Drain(what);
+    }
+
+    // The complete lines waiting in the buffer out, while the band wants
+    // them.
+    bool Drain(std::string* what) {
+        while (end_ - start_ >= lineBytes_ && !Done() && !Waiting()) {
             std::uint8_t* line = buffer_.get() + start_;
-            if (undone) {
-                undone = false;
+            if (undone_) {
+                undone_ = false;
             } else if (line[0] == 4 && y_ + 1 < passHeight_ && end_ - start_ >= 2 * lineBytes_ &&
                        line[lineBytes_] == 4) {
                 // Paeth lines come in runs; two at a time go faster.
                 loops_.unfilterPaethPair(filterStep_, line + 1, line + lineBytes_ + 1, prior_, lineBytes_ - 1);
-                undone = true;
+                undone_ = true;
             } else if (!loops_.unfilter(line[0], filterStep_, line + 1, prior_, lineBytes_ - 1)) {
                 *what = "scan line " + std::to_string(rowsDone_) + " has the unknown filter type " +
                         std::to_string(line[0]);
@@ -334,7 +352,7 @@ private:
     // as the rows take, and the alpha in its own plane when one is given.
     bool Emit(const std::uint8_t* line, std::string* what) {
         const std::size_t c = static_cast<std::size_t>(to_.channels);
-        const std::int32_t y = static_cast<std::int32_t>(y0_ + y_ * dy_);
+        const std::int32_t y = static_cast<std::int32_t>(y0_ + y_ * dy_) - bandFirst_;
         std::uint8_t* row = to_.Row(y);
         std::uint8_t* alphaRow = to_.alphaFirst ? to_.AlphaRow(y) + x0_ : nullptr;
         if (convert_) {
@@ -389,7 +407,8 @@ private:
     }
 
     const Header& h_;
-    const RowsToFill to_;
+    RowsToFill to_;
+    std::int32_t bandFirst_ = 0, bandEnd_ = 0;
     const std::size_t filterStep_;
     const PngRowLoops& loops_ = ChosenPngRowLoops();
     Converter convert_ = nullptr;
@@ -402,6 +421,7 @@ private:
     std::uint32_t x0_ = 0, y0_ = 0, dx_ = 1, dy_ = 1, passWidth_ = 0, passHeight_ = 0, y_ = 0;
     std::uint64_t rowsDone_ = 0;
     bool surplus_ = false;
+    bool undone_ = false;  // the next line's filter was undone with the one above
 };
 
 // What zlib says of a fault, in our words where we have them.
@@ -457,91 +477,51 @@ constexpr const char* kDecodeFault = "cannot decode the PNG: ";
 // named as damage).
 class PngReader {
 public:
-    PngReader(const InputFile& file, PictureSink& sink, std::vector<std::string>* warnings)
-        : file_(file), size_(file.Size()), sink_(sink), warnings_(warnings) {}
+    PngReader(const InputFile& file, std::vector<std::string>* warnings)
+        : file_(file), size_(file.Size()), warnings_(warnings) {}
 
-    bool Read(std::string* what) {
+    // The chunks up to the pixel data: the picture's size and what its
+    // pixels are, checked as Prepare says.  `whole`: the picture will be
+    // taken in one piece, and the 2^31 bytes of a whole picture apply.
+    bool Open(bool whole, std::string* what) {
+        whole_ = whole;
         at_ = aheadAt_ = sizeof kPngSignature;
         if (!Ihdr(what)) return false;
+        while (!seenIdat_)
+            if (!Step(what)) return false;
+        return true;
+    }
+
+    const FoundPicture& Found() const { return found_; }
+    bool Interlaced() const { return h_.interlace != 0; }
+
+    // Rows y0..y1-1 into `to`, as the scan lines come: bands in order, top
+    // first.  An interlaced picture is one band.  The file is read no
+    // further than the band needs, but a fault is told only once its
+    // chunk's CRC has been seen to match, as when the whole is read.
+    bool ReadRows(std::int32_t y0, std::int32_t y1, const RowsToFill& to, std::string* what) {
+        rows_->SetBand(y0, y1, to);
+        if (!rows_->Drain(&fault_)) Drop();
+        while (!rows_->Done() && !rows_->Waiting()) {
+            if (Pending()) {
+                InflateSome();
+            } else if (iendSeen_) {
+                if (!AtEnd(what)) return false;
+            } else if (!Step(what)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // After the last row: the rest of the file, to its IEND.
+    bool Finish(std::string* what) {
         for (;;) {
-            std::uint8_t head[8];
-            if (size_ - at_ < 8) {
-                *what = "truncated: the PNG ends after " + std::to_string(size_) + " bytes, before its IEND chunk";
-                return false;
-            }
-            if (!Take(head, 8, what)) return false;
-            const std::uint64_t length = Be32(head);
-            const std::uint8_t* type = head + 4;
-            const std::string name = ChunkName(type);
-            where_ = "chunk " + name + " at offset " + std::to_string(at_ - 8);
-            if (!IsChunkType(type)) {
-                *what = "bad PNG: the type of the " + where_ + " is not four letters";
-                return false;
-            }
-            if (length > INT32_MAX) {
-                *what = "bad PNG: " + where_ + " claims " + std::to_string(length) + " bytes (at most 2^31 - 1)";
-                return false;
-            }
-            if (length + 4 > size_ - at_) {
-                *what = "truncated: " + where_ + " needs " + std::to_string(length + 12) + " bytes, " +
-                        std::to_string(size_ - at_ + 8) + " are left in the file";
-                return false;
-            }
-            crc_ = crc32(0L, type, 4);
-            const bool idat = name == "IDAT";
-            if (idat != inIdat_ && seenIdat_) idatEnded_ = true;
-            if (name == "IEND") {
-                if (!Skip(length, what) || !Crc(what)) return false;
-                break;
-            }
-            if (idat) {
-                if (!Idat(static_cast<std::size_t>(length), what)) return false;
-                continue;
-            }
-            inIdat_ = false;
-            const bool ancillary = type[0] & 0x20;
-            if (name == "PLTE" || name == "tRNS") {
-                std::uint8_t data[3 * 256];
-                if (length > sizeof data) {
-                    *what = kDecodeFault + std::string(name == "PLTE" ? "a bad palette (PLTE of " : "a bad transparency chunk (tRNS of ") +
-                            std::to_string(length) + " bytes)";
-                    return false;
-                }
-                const std::size_t n = static_cast<std::size_t>(length);
-                bool sound = true;
-                if (!Take(data, n, what) || !Crc(what, ancillary ? &sound : nullptr)) return false;
-                if (!sound) continue;
-                if (!(name == "PLTE" ? Plte(data, n, what) : Trns(data, n, what))) {
-                    *what = kDecodeFault + *what;
-                    return false;
-                }
-                continue;
-            }
-            if (name == "IHDR") {
-                *what = kDecodeFault + std::string("a second IHDR chunk");
-                return false;
-            }
-            if (!ancillary) {
-                *what = kDecodeFault + ("the chunk " + name + " is critical and unknown");
-                return false;
-            }
-            bool sound = true;  // not needed for the pixels: only its CRC is checked
-            if (!Skip(length, what) || !Crc(what, &sound)) return false;
+            if (Pending()) InflateSome();
+            else if (iendSeen_) break;
+            else if (!Step(what)) return false;
         }
-        if (!seenIdat_) {
-            *what = kDecodeFault + std::string("no IDAT chunk: the file holds no pixels");
-            return false;
-        }
-        if (!ended_ && !abandoned_ && !FinishStream(what)) return false;
-        if (!rows_->Done()) {
-            *what = kDecodeFault + rows_->Missing();
-            return false;
-        }
-        if (!ended_ && !abandoned_) {
-            *what = kDecodeFault + std::string("the compressed pixel data is cut off before its end");
-            return false;
-        }
-        return sink_.Done(what);
+        return AtEnd(what);
     }
 
 private:
@@ -611,6 +591,98 @@ private:
         }
         *what = "damaged: " + where_ + " fails its CRC check";
         return false;
+    }
+
+    // One step through the file: a piece of the pixel data, the CRC after
+    // it, or the next chunk (all of one that is not pixel data).
+    bool Step(std::string* what) {
+        if (!fault_.empty() && idatLeft_ == 0 && !crcDue_) {
+            *what = kDecodeFault + fault_;
+            return false;
+        }
+        if (idatLeft_ > 0) {
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(idatLeft_, kAheadBytes));
+            const std::uint8_t* data = View(k, what);
+            if (!data) return false;
+            idatLeft_ -= k;
+            crcDue_ = idatLeft_ == 0;
+            if (fault_.empty()) Inflate(data, k);
+            return true;
+        }
+        if (crcDue_) {
+            crcDue_ = false;
+            if (!Crc(what)) return false;
+            if (!fault_.empty()) {
+                *what = kDecodeFault + fault_;
+                return false;
+            }
+            return true;
+        }
+        std::uint8_t head[8];
+        if (size_ - at_ < 8) {
+            *what = "truncated: the PNG ends after " + std::to_string(size_) + " bytes, before its IEND chunk";
+            return false;
+        }
+        if (!Take(head, 8, what)) return false;
+        const std::uint64_t length = Be32(head);
+        const std::uint8_t* type = head + 4;
+        const std::string name = ChunkName(type);
+        where_ = "chunk " + name + " at offset " + std::to_string(at_ - 8);
+        if (!IsChunkType(type)) {
+            *what = "bad PNG: the type of the " + where_ + " is not four letters";
+            return false;
+        }
+        if (length > INT32_MAX) {
+            *what = "bad PNG: " + where_ + " claims " + std::to_string(length) + " bytes (at most 2^31 - 1)";
+            return false;
+        }
+        if (length + 4 > size_ - at_) {
+            *what = "truncated: " + where_ + " needs " + std::to_string(length + 12) + " bytes, " +
+                    std::to_string(size_ - at_ + 8) + " are left in the file";
+            return false;
+        }
+        crc_ = crc32(0L, type, 4);
+        const bool idat = name == "IDAT";
+        if (idat != inIdat_ && seenIdat_) idatEnded_ = true;
+        if (name == "IEND") {
+            if (!Skip(length, what) || !Crc(what)) return false;
+            if (!seenIdat_) {
+                *what = kDecodeFault + std::string("no IDAT chunk: the file holds no pixels");
+                return false;
+            }
+            iendSeen_ = true;
+            return true;
+        }
+        if (idat) return Idat(length, what);
+        inIdat_ = false;
+        const bool ancillary = type[0] & 0x20;
+        if (name == "PLTE" || name == "tRNS") {
+            std::uint8_t data[3 * 256];
+            if (length > sizeof data) {
+                *what = kDecodeFault + std::string(name == "PLTE" ? "a bad palette (PLTE of " : "a bad transparency chunk (tRNS of ") +
+                        std::to_string(length) + " bytes)";
+                return false;
+            }
+            const std::size_t n = static_cast<std::size_t>(length);
+            bool sound = true;
+            if (!Take(data, n, what) || !Crc(what, ancillary ? &sound : nullptr)) return false;
+            if (!sound) return true;
+            if (!(name == "PLTE" ? Plte(data, n, what) : Trns(data, n, what))) {
+                *what = kDecodeFault + *what;
+                return false;
+            }
+            return true;
+        }
+        if (name == "IHDR") {
+            *what = kDecodeFault + std::string("a second IHDR chunk");
+            return false;
+        }
+        if (!ancillary) {
+            *what = kDecodeFault + ("the chunk " + name + " is critical and unknown");
+            return false;
+        }
+        bool sound = true;  // not needed for the pixels: only its CRC is checked
+        return Skip(length, what) && Crc(what, &sound);
     }
 
     // Signature, IHDR's length and type, its 13 bytes and its CRC: enough
@@ -724,15 +796,15 @@ private:
     }
 
     // At the first IDAT: the shape the picture really has (channels known
-    // only now that tRNS has been seen), the readers' 2^31 bytes, the check
-    // that the data could fill it, then the sink's own limits as it sets
-    // the rows aside.
+    // only now that tRNS has been seen), the 2^31 bytes of a picture read
+    // whole (or interlaced, which is), and the check that the data could
+    // fill it; the caller then checks its own limits.
     bool Prepare(std::string* what) {
         if (h_.colourType == 3 && !seenPlte_) {
             *what = kDecodeFault + std::string("a palette picture without a PLTE chunk");
             return false;
         }
-        FoundPicture found;
+        FoundPicture& found = found_;
         found.format = SourceFormat::Png;
         found.width = static_cast<std::int32_t>(h_.width);
         found.height = static_cast<std::int32_t>(h_.height);
@@ -740,9 +812,10 @@ private:
         found.channels = found.alpha ? 4 : h_.colourType == 0 ? 1 : 3;
         const std::string size = std::to_string(h_.width) + " x " + std::to_string(h_.height);
         const std::uint64_t bytes = std::uint64_t{h_.width} * h_.height * static_cast<std::uint64_t>(found.channels);
-        if (bytes > kMaxImageBytes) {
+        if ((whole_ || h_.interlace) && bytes > kMaxImageBytes) {
             *what = "picture of " + size + " pixels needs more than 2^31 bytes (" + std::to_string(bytes) + " in " +
-                    std::to_string(found.channels) + " channels)";
+                    std::to_string(found.channels) + " channels)" +
+                    (whole_ ? "" : ": an interlaced picture is read whole");
             return false;
         }
         // What the scan lines take, and what the compressed data can give
@@ -758,9 +831,7 @@ private:
                     std::to_string(lineBytes) + " bytes of scan lines a " + size + " picture needs";
             return false;
         }
-        RowsToFill rows;
-        if (!sink_.Begin(found, &rows, what)) return false;
-        rows_.reset(new Rows(h_, rows));
+        rows_.reset(new Rows(h_));
         if (inflateInit(&inflater_.z) != Z_OK) {
             *what = kDecodeFault + std::string("not enough memory to inflate the pixel data");
             return false;
@@ -769,28 +840,18 @@ private:
         return true;
     }
 
-    // An IDAT chunk of n bytes, inflated as it is read.  A fault in the
-    // pixel data waits for the chunk's CRC: a mismatch is the better reason.
-    bool Idat(std::size_t n, std::string* what) {
+    // The header of an IDAT chunk of n bytes; its data is inflated as it
+    // is read, a piece a step.  A fault in the pixel data waits for the
+    // chunk's CRC: a mismatch is the better reason.
+    bool Idat(std::uint64_t n, std::string* what) {
         if (idatEnded_) {
             *what = kDecodeFault + std::string("its IDAT chunks are not one after another");
             return false;
         }
         if (!seenIdat_ && !Prepare(what)) return false;
         seenIdat_ = inIdat_ = true;
-        std::string fault;
-        while (n > 0) {
-            const std::size_t k = std::min(n, kAheadBytes);
-            const std::uint8_t* data = View(k, what);
-            if (!data) return false;
-            n -= k;
-            if (fault.empty()) Inflate(data, k, &fault);
-        }
-        if (!Crc(what)) return false;
-        if (!fault.empty()) {
-            *what = kDecodeFault + fault;
-            return false;
-        }
+        idatLeft_ = n;
+        crcDue_ = n == 0;
         return true;
     }
 
@@ -802,31 +863,44 @@ private:
 
     // Compressed bytes into scan lines; an empty IDAT is legal and gives
     // nothing.  Scan lines past the picture's last, and bytes after the end
-    // of the stream, are dropped with a warning.
-    void Inflate(const std::uint8_t* data, std::size_t n, std::string* fault) {
+    // of the stream, are dropped with a warning.  What the band does not
+    // want yet waits in zlib's input (Pending), to be inflated before the
+    // file is read further.
+    void Inflate(const std::uint8_t* data, std::size_t n) {
         if (n == 0 || abandoned_) return;
         if (ended_) {
             ExtraData("after the end of the compressed pixel data");
             return;
         }
+        inflater_.z.next_in = const_cast<Bytef*>(data);
+        inflater_.z.avail_in = static_cast<uInt>(n);
+        InflateSome();
+    }
+
+    bool Pending() const { return inflater_.z.avail_in > 0; }
+
+    // Drops the input waiting: a fault was found, or nothing more is used.
+    void Drop() { inflater_.z.avail_in = 0; }
+
+    void InflateSome() {
         z_stream& z = inflater_.z;
-        z.next_in = const_cast<Bytef*>(data);
-        z.avail_in = static_cast<uInt>(n);
         while (z.avail_in > 0 && !ended_) {
+            if (rows_->Waiting()) return;
             std::size_t room = 0;
             z.next_out = rows_->Space(&room);
             z.avail_out = static_cast<uInt>(room);
             const int status = inflate(&z, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-                *fault = InflateFault(z, status);
-                return;
+                fault_ = InflateFault(z, status);
+                return Drop();
             }
-            if (!rows_->Filled(room - z.avail_out, fault)) return;
-            if (Abandoned()) return;
+            if (!rows_->Filled(room - z.avail_out, &fault_)) return Drop();
+            if (Abandoned()) return Drop();
             ended_ = status == Z_STREAM_END;
             if (status == Z_BUF_ERROR) break;
         }
         if (ended_ && z.avail_in > 0) ExtraData("after the end of the compressed pixel data");
+        Drop();
     }
 
     // Once the picture is whole, more scan lines are not inflated: the
@@ -839,34 +913,51 @@ private:
         return abandoned_;
     }
 
-    // Whatever zlib still holds back comes out with the end of input.
-    bool FinishStream(std::string* what) {
-        z_stream& z = inflater_.z;
-        std::string fault;
-        for (;;) {
-            std::size_t room = 0;
-            z.next_out = rows_->Space(&room);
-            z.avail_out = static_cast<uInt>(room);
-            const int status = inflate(&z, Z_FINISH);
-            if (!rows_->Filled(room - z.avail_out, &fault)) break;
-            if (Abandoned()) return true;
-            if (status == Z_STREAM_END) {
-                ended_ = true;
+    // After IEND: whatever zlib still holds back comes out with the end
+    // of input (as far as the band wants it), then the checks that every
+    // scan line and the whole stream were there.
+    bool AtEnd(std::string* what) {
+        if (!ended_ && !abandoned_ && !finished_) {
+            z_stream& z = inflater_.z;
+            std::string fault;
+            for (;;) {
+                if (rows_->Waiting()) return true;
+                std::size_t room = 0;
+                z.next_out = rows_->Space(&room);
+                z.avail_out = static_cast<uInt>(room);
+                const int status = inflate(&z, Z_FINISH);
+                if (!rows_->Filled(room - z.avail_out, &fault)) break;
+                if (Abandoned()) break;
+                if (status == Z_STREAM_END) {
+                    ended_ = true;
+                    break;
+                }
+                if (status == Z_BUF_ERROR && z.avail_out == 0) continue;
+                if (status != Z_BUF_ERROR) fault = InflateFault(z, status);
                 break;
             }
-            if (status == Z_BUF_ERROR && z.avail_out == 0) continue;
-            if (status != Z_BUF_ERROR) fault = InflateFault(z, status);
-            break;
+            finished_ = true;
+            if (!fault.empty()) {
+                *what = kDecodeFault + fault;
+                return false;
+            }
         }
-        if (fault.empty()) return true;
-        *what = kDecodeFault + fault;
-        return false;
+        if (!rows_->Done()) {
+            *what = kDecodeFault + rows_->Missing();
+            return false;
+        }
+        if (!ended_ && !abandoned_) {
+            *what = kDecodeFault + std::string("the compressed pixel data is cut off before its end");
+            return false;
+        }
+        return true;
     }
 
     const InputFile& file_;
     const std::uint64_t size_;
-    PictureSink& sink_;
     std::vector<std::string>* warnings_;
+    bool whole_ = true;
+    FoundPicture found_;
     std::uint64_t at_ = 0;  // where the next byte read lies in the file
     std::uint8_t ahead_[kAheadBytes];
     std::uint64_t aheadAt_ = 0;  // where ahead_[0] lies in the file
@@ -878,6 +969,11 @@ private:
     bool ended_ = false;      // the compressed stream has ended
     bool abandoned_ = false;  // the picture was whole before the stream ended
     bool extraSaid_ = false;
+    std::uint64_t idatLeft_ = 0;  // bytes of the IDAT chunk being read still to come
+    bool crcDue_ = false;         // its CRC comes next
+    bool iendSeen_ = false;
+    bool finished_ = false;       // zlib was told the input has ended
+    std::string fault_;           // in the pixel data, told after its chunk's CRC
     std::unique_ptr<Rows> rows_;
     Inflater inflater_;
 };
@@ -888,10 +984,78 @@ bool HasPngSignature(const std::uint8_t* bytes, std::size_t n) {
     return n >= sizeof kPngSignature && std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0;
 }
 
+struct PngPictureReader::State {
+    State(const InputFile& file, std::vector<std::string>* warnings) : reader(file, warnings) {}
+    PngReader reader;
+    // An interlaced picture read in bands: all of it, as found, rows packed.
+    std::vector<std::uint8_t> whole;
+    bool wholeRead = false;
+};
+
+PngPictureReader::PngPictureReader(const InputFile& file, std::vector<std::string>* warnings)
+    : state_(new State(file, warnings)) {}
+PngPictureReader::~PngPictureReader() = default;
+
+bool PngPictureReader::Open(bool whole, std::string* error) { return state_->reader.Open(whole, error); }
+
+const FoundPicture& PngPictureReader::Found() const { return state_->reader.Found(); }
+
+bool PngPictureReader::ReadRows(std::int32_t y0, std::int32_t y1, const RowsToFill& to, std::string* error) {
+    State& s = *state_;
+    const FoundPicture& found = s.reader.Found();
+    if (!s.reader.Interlaced() || (y0 == 0 && y1 == found.height && !s.wholeRead))
+        return s.reader.ReadRows(y0, y1, to, error);
+    // Passes reach every row: the whole picture first, the bands from it.
+    const std::size_t c = static_cast<std::size_t>(found.channels), w = static_cast<std::size_t>(found.width);
+    if (!s.wholeRead) {
+        const std::uint64_t bytes = std::uint64_t{w} * static_cast<std::uint64_t>(found.height) * c;
+        ReservePicture(found.width, found.height, bytes);
+        try {
+            s.whole.resize(static_cast<std::size_t>(bytes));
+        } catch (const std::bad_alloc&) {
+            throw PictureMemoryError(found.width, found.height);
+        }
+        RowsToFill all;
+        all.first = s.whole.data();
+        all.stride = static_cast<std::ptrdiff_t>(w * c);
+        all.channels = found.channels;
+        if (!s.reader.ReadRows(0, found.height, all, error)) return false;
+        s.wholeRead = true;
+    }
+    for (std::int32_t y = y0; y < y1; ++y) {
+        const std::uint8_t* from = s.whole.data() + static_cast<std::size_t>(y) * w * c;
+        std::uint8_t* row = to.Row(y - y0);
+        if (static_cast<std::size_t>(to.channels) == c) {
+            std::memcpy(row, from, w * c);
+        } else {  // grey or BGR as BGRA
+            for (std::size_t x = 0; x < w; ++x, from += c, row += 4) {
+                row[0] = from[0];
+                row[1] = from[c == 1 ? 0 : 1];
+                row[2] = from[c == 1 ? 0 : 2];
+                row[3] = 255;
+            }
+            from -= w * c;
+        }
+        if (!to.alphaFirst) continue;
+        std::uint8_t* alpha = to.AlphaRow(y - y0);
+        if (c == 4) {
+            for (std::size_t x = 0; x < w; ++x) alpha[x] = from[4 * x + 3];
+        } else {
+            std::memset(alpha, 255, w);
+        }
+    }
+    return true;
+}
+
+bool PngPictureReader::Finish(std::string* error) { return state_->reader.Finish(error); }
+
 bool ReadPng(const InputFile& file, PictureSink& sink, std::string* error, std::vector<std::string>* warnings) {
-    std::unique_ptr<PngReader> reader(new PngReader(file, sink, warnings));
+    PngPictureReader reader(file, warnings);
     std::string what;
-    if (reader->Read(&what)) return true;
+    RowsToFill rows;
+    if (reader.Open(true, &what) && sink.Begin(reader.Found(), &rows, &what) &&
+        reader.ReadRows(0, reader.Found().height, rows, &what) && reader.Finish(&what))
+        return sink.Done(error);
     if (error) *error = what;
     return false;
 }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,32 @@ bool HasPngSignature(const std::uint8_t* bytes, std::size_t n);
 // refused, and more, each with its reason in *error; what libpng reads
 // past with a warning is read, its warning added to *warnings (if given).
 bool ReadPng(const InputFile& file, PictureSink& sink, std::string* error, std::vector<std::string>* warnings);
+
+// The same a band of rows at a time: Open reads every chunk before the
+// pixel data (and says the size found, as Begin is told it), ReadRows
+// fills rows y0..y1-1 (row y0 at `to`'s first; bands in order, top first,
+// each where the last ended), Finish reads the rest of the file.  The file
+// is read no further than each band needs; an interlaced picture, whose
+// passes reach every row, is read whole into a buffer of its own at the
+// first band.  With `whole`, the picture is to be taken in one band and
+// the 2^31 bytes of a whole picture apply.  Each fault with its reason, as
+// ReadPng gives it; warnings added to *warnings as they are met.  Memory
+// that runs out throws std::bad_alloc.
+class PngPictureReader {
+public:
+    PngPictureReader(const InputFile& file, std::vector<std::string>* warnings);
+    ~PngPictureReader();
+    PngPictureReader(const PngPictureReader&) = delete;
+    PngPictureReader& operator=(const PngPictureReader&) = delete;
+    bool Open(bool whole, std::string* error);
+    const FoundPicture& Found() const;
+    bool ReadRows(std::int32_t y0, std::int32_t y1, const RowsToFill& to, std::string* error);
+    bool Finish(std::string* error);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The row loops the reader runs: the last of those this processor runs.
 const PngRowLoops& ChosenPngRowLoops();

@@ -33,6 +33,8 @@ using tarntest::AppendChunk;
 using tarntest::Crc32;
 using tarntest::Deflated;
 using tarntest::PutBe32;
+using tarntest::MakePng;
+using tarntest::PngLayout;
 
 using tarntest::BmpLayout;
 using tarntest::PutLe16;
@@ -464,80 +466,6 @@ void FixCrc(Bytes& png, std::size_t at) {
     PutBe32(png, at + 8 + length, Crc32(&png[at + 4], length + 4));
 }
 
-// A PNG as other programs may write it, with every row unfiltered and the
-// compressed stream in stored (uncompressed) blocks, so that the test
-// controls every byte.  `rows` is the packed samples, top row first.
-struct PngLayout {
-    std::uint32_t width = 1, height = 1;
-    std::uint8_t depth = 8, colourType = 2;
-    Bytes rows;
-    std::vector<std::pair<std::string, Bytes>> chunks;  // between IHDR and IDAT
-    Bytes zlib;  // the compressed stream, when not made from `rows`
-    bool interlaced = false;
-    bool filtered = false;      // rows filtered in turn by types 0 to 4 (not interlaced)
-    std::size_t idatBytes = 0;  // the stream in IDAT chunks of this size; 0: one chunk
-    bool emptyIdatFirst = false;
-};
-
-// Filters one scan line (filter byte first) as a writer would: each byte
-// less its prediction from the bytes to the left (bpp back), above, and
-// above to the left.
-void Filter(Bytes& line, const Bytes& prior, std::size_t bpp) {
-    const int type = line[0];
-    const Bytes raw = line;
-    for (std::size_t i = 1; i < line.size(); ++i) {
-        const int a = i > bpp ? raw[i - bpp] : 0, b = prior.empty() ? 0 : prior[i],
-                  c = i > bpp && !prior.empty() ? prior[i - bpp] : 0;
-        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        const int predicted = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : type == 4 ? paeth : 0;
-        line[i] = static_cast<std::uint8_t>(raw[i] - predicted);
-    }
-}
-
-// The seven passes of interlacing: first column and row, and their steps.
-constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-
-// The scan lines of a PNG, each with its filter byte (none), from packed
-// rows of `bits` bits per pixel; interlaced, pass after pass.
-Bytes ScanLines(const PngLayout& s, std::size_t bits) {
-    const std::size_t rowBytes = (s.width * bits + 7) / 8;
-    if (!s.interlaced) {
-        Bytes raw, prior;
-        for (std::size_t y = 0; y * rowBytes < s.rows.size(); ++y) {
-            Bytes line = {static_cast<std::uint8_t>(s.filtered ? y % 5 : 0)};
-            line.insert(line.end(), s.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
-                        s.rows.begin() + static_cast<std::ptrdiff_t>(std::min(s.rows.size(), (y + 1) * rowBytes)));
-            Bytes unfiltered = line;
-            Filter(line, prior, std::max<std::size_t>(1, bits / 8));
-            prior = unfiltered;
-            raw.insert(raw.end(), line.begin(), line.end());
-        }
-        return raw;
-    }
-    auto bit = [&](std::size_t x, std::size_t y, std::size_t k) {
-        const std::size_t at = x * bits + k;
-        return (s.rows[y * rowBytes + at / 8] >> (7 - at % 8)) & 1;
-    };
-    Bytes raw;
-    for (const auto& pass : kPasses) {
-        for (std::size_t y = static_cast<std::size_t>(pass[1]); y < s.height; y += static_cast<std::size_t>(pass[3])) {
-            Bytes line;
-            std::size_t n = 0;
-            for (std::size_t x = static_cast<std::size_t>(pass[0]); x < s.width; x += static_cast<std::size_t>(pass[2]))
-                for (std::size_t k = 0; k < bits; ++k, ++n) {
-                    if (n % 8 == 0) line.push_back(0);
-                    line.back() = static_cast<std::uint8_t>(line.back() | bit(x, y, k) << (7 - n % 8));
-                }
-            if (line.empty()) continue;  // passes without pixels have no lines
-            raw.push_back(0);
-            raw.insert(raw.end(), line.begin(), line.end());
-        }
-    }
-    return raw;
-}
-
 PngLayout Png(std::uint32_t width, std::uint8_t depth, std::uint8_t colourType, Bytes rows,
               std::vector<std::pair<std::string, Bytes>> chunks = {}) {
     PngLayout l;
@@ -550,47 +478,6 @@ PngLayout Png(std::uint32_t width, std::uint8_t depth, std::uint8_t colourType, 
 }
 
 constexpr std::size_t kIdatAt = 33;  // after the signature and IHDR, when no chunks are added
-
-Bytes MakePng(const PngLayout& s) {
-    static const int samples[] = {1, 0, 3, 1, 2, 0, 4};
-    const Bytes raw = ScanLines(s, static_cast<std::size_t>(samples[s.colourType]) * s.depth);
-    Bytes zlib = {0x78, 0x01};
-    std::size_t done = 0;
-    if (!s.zlib.empty()) zlib = s.zlib, done = raw.size();
-    else do {
-        const std::size_t n = std::min<std::size_t>(raw.size() - done, 65535);
-        const bool last = done + n == raw.size();
-        zlib.insert(zlib.end(), {static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(n),
-                                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
-                                 static_cast<std::uint8_t>(~n >> 8)});
-        zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(done),
-                    raw.begin() + static_cast<std::ptrdiff_t>(done + n));
-        done += n;
-    } while (done < raw.size());
-    if (s.zlib.empty()) {
-        std::uint32_t a = 1, b = 0;
-        for (std::uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
-        zlib.resize(zlib.size() + 4);
-        PutBe32(zlib, zlib.size() - 4, b << 16 | a);
-    }
-
-    Bytes png = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
-    Bytes ihdr(13, 0);
-    PutBe32(ihdr, 0, s.width);
-    PutBe32(ihdr, 4, s.height);
-    ihdr[8] = s.depth;
-    ihdr[9] = s.colourType;
-    ihdr[12] = s.interlaced;
-    AppendChunk(png, "IHDR", ihdr);
-    for (const auto& [type, data] : s.chunks) AppendChunk(png, type, data);
-    if (s.emptyIdatFirst) AppendChunk(png, "IDAT", {});
-    const std::size_t piece = s.idatBytes ? s.idatBytes : std::max<std::size_t>(zlib.size(), 1);
-    for (std::size_t at = 0; at < zlib.size(); at += piece)
-        AppendChunk(png, "IDAT", Bytes(zlib.begin() + static_cast<std::ptrdiff_t>(at),
-                                       zlib.begin() + static_cast<std::ptrdiff_t>(std::min(zlib.size(), at + piece))));
-    AppendChunk(png, "IEND", {});
-    return png;
-}
 
 // A zlib stream of `copies` x 258 zero bytes in a few bits each: one literal
 // zero, then copies of the last 258 bytes, in a block of the fixed codes.
