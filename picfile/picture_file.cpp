@@ -606,95 +606,259 @@ bool ReadPicture(const std::string& path, PictureSink& sink, std::string* error,
     return read;
 }
 
-bool WriteBmp32(std::FILE* out, const PixelRows& rows, std::string* why) {
-    if (!CheckRows(rows, why)) return false;
-    const std::uint64_t dataBytes = std::uint64_t{4} * static_cast<std::uint64_t>(rows.width) *
-                                    static_cast<std::uint64_t>(rows.height);
-    if (dataBytes > kMaxImageBytes) return Reason(why, "picture needs more than 2^31 bytes as 32-bit BMP");
+namespace {
 
-    std::uint8_t header[kFileHeaderBytes + kInfoHeaderBytes] = {};
-    header[0] = 'B';
-    header[1] = 'M';
-    Put32(header + 2, static_cast<std::uint32_t>(sizeof header + dataBytes));
-    Put32(header + 10, sizeof header);
-    Put32(header + 14, kInfoHeaderBytes);
-    Put32(header + 18, static_cast<std::uint32_t>(rows.width));
-    Put32(header + 22, static_cast<std::uint32_t>(rows.height));  // positive: bottom-up
-    Put16(header + 26, 1);
-    Put16(header + 28, 32);
-    Put32(header + 30, kBiRgb);
-    Put32(header + 34, static_cast<std::uint32_t>(dataBytes));
-    Put32(header + 38, 2835);  // 72 dots per inch
-    Put32(header + 42, 2835);
-    std::fwrite(header, 1, sizeof header, out);
+// Moves the stream to `offset` from its start, past 2 GiB too.
+bool SeekTo(std::FILE* out, std::uint64_t offset) {
+#if defined(_WIN32)
+    return _fseeki64(out, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(out, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
 
-    // Rows go out bottom row first, converted a block of rows at a time.
-    const std::size_t w = static_cast<std::size_t>(rows.width);
-    const std::size_t step = static_cast<std::size_t>(rows.step);
-    const int c = rows.channels;
-    const std::size_t rowBytes = 4 * w;
-    const std::size_t blockRows = std::min<std::size_t>(std::max<std::size_t>(1, kBlockBytes / rowBytes),
-                                                        static_cast<std::size_t>(rows.height));
-    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[blockRows * rowBytes]);
-    for (std::int32_t y = rows.height - 1; y >= 0 && !std::ferror(out);) {
-        std::uint8_t* d = block.get();
-        std::size_t n = 0;
-        for (; n < blockRows && y >= 0; ++n, --y) {
-            const std::uint8_t* s = rows.Row(y);
-            if (c == 4 && step == 4) {
-                std::memcpy(d, s, rowBytes);
-                d += rowBytes;
+// What every band writer checks: the picture's shape at Begin, each
+// band's against it, and at Finish that every row came.
+class CheckedWriter : public BandWriter {
+public:
+    bool Begin(std::FILE* out, std::int32_t width, std::int32_t height, int channels, std::string* why) final {
+        if (!CheckShape(width, height, channels, why)) return false;
+        width_ = width, height_ = height, channels_ = channels, next_ = 0;
+        return Start(out, why);
+    }
+    bool Add(std::FILE* out, const PixelRows& band, const PixelRows* alpha, std::string* why) final {
+        if (band.width != width_ || band.channels != channels_ || band.height <= 0 || band.height > height_ - next_ ||
+            !band.first || band.step < band.channels)
+            return Reason(why, "a band of " + std::to_string(band.width) + " x " + std::to_string(band.height) +
+                                   " pixels of " + std::to_string(band.channels) + " channels does not fit the " +
+                                   std::to_string(width_) + " x " + std::to_string(height_) + " picture at row " +
+                                   std::to_string(next_));
+        if (alpha && (alpha->width != band.width || alpha->height != band.height || !alpha->first))
+            return Reason(why, "the alpha has not the picture's size");
+        const std::int32_t y0 = next_;
+        next_ += band.height;
+        return Rows(out, y0, band, alpha, why);
+    }
+    bool Finish(std::FILE* out, std::string* why) final {
+        if (next_ != height_)
+            return Reason(why, "the picture ends after " + std::to_string(next_) + " of its " +
+                                   std::to_string(height_) + " rows");
+        return End(out, why);
+    }
+
+protected:
+    virtual bool Start(std::FILE* out, std::string* why) = 0;
+    // Rows y0.. of the picture.
+    virtual bool Rows(std::FILE* out, std::int32_t y0, const PixelRows& band, const PixelRows* alpha,
+                      std::string* why) = 0;
+    virtual bool End(std::FILE*, std::string*) { return true; }
+
+    std::int32_t width_ = 0, height_ = 0, next_ = 0;
+    int channels_ = 0;
+};
+
+// 32-bit BMP, bottom-up: the header with the whole size, then each band at
+// its own place, bottom row of the band first.
+class Bmp32Writer : public CheckedWriter {
+    bool Start(std::FILE* out, std::string* why) override {
+        const std::uint64_t dataBytes = std::uint64_t{4} * static_cast<std::uint64_t>(width_) *
+                                        static_cast<std::uint64_t>(height_);
+        if (dataBytes > 0xFFFFFFFFu - kFileHeaderBytes - kInfoHeaderBytes)
+            return Reason(why, "picture needs more than 4 GiB as 32-bit BMP, whose sizes are 32-bit");
+        std::uint8_t header[kFileHeaderBytes + kInfoHeaderBytes] = {};
+        header[0] = 'B';
+        header[1] = 'M';
+        Put32(header + 2, static_cast<std::uint32_t>(sizeof header + dataBytes));
+        Put32(header + 10, sizeof header);
+        Put32(header + 14, kInfoHeaderBytes);
+        Put32(header + 18, static_cast<std::uint32_t>(width_));
+        Put32(header + 22, static_cast<std::uint32_t>(height_));  // positive: bottom-up
+        Put16(header + 26, 1);
+        Put16(header + 28, 32);
+        Put32(header + 30, kBiRgb);
+        Put32(header + 34, static_cast<std::uint32_t>(dataBytes));
+        Put32(header + 38, 2835);  // 72 dots per inch
+        Put32(header + 42, 2835);
+        std::fwrite(header, 1, sizeof header, out);
+        at_ = sizeof header;
+        return true;
+    }
+
+    // Rows go out bottom row of the band first, converted a block of rows
+    // at a time; a band that is not the picture's last goes before the
+    // bands written already.
+    bool Rows(std::FILE* out, std::int32_t y0, const PixelRows& rows, const PixelRows*, std::string* why) override {
+        const std::size_t w = static_cast<std::size_t>(width_);
+        const std::size_t step = static_cast<std::size_t>(rows.step);
+        const int c = rows.channels;
+        const std::size_t rowBytes = 4 * w;
+        const std::uint64_t at = kFileHeaderBytes + kInfoHeaderBytes +
+                                 static_cast<std::uint64_t>(height_ - y0 - rows.height) * rowBytes;
+        if (at != at_ && !SeekTo(out, at)) return Reason(why, "the output cannot be written out of order");
+        at_ = at + static_cast<std::uint64_t>(rows.height) * rowBytes;
+        const std::size_t blockRows = std::min<std::size_t>(std::max<std::size_t>(1, kBlockBytes / rowBytes),
+                                                            static_cast<std::size_t>(rows.height));
+        if (block_.size() < blockRows * rowBytes) block_.resize(blockRows * rowBytes);
+        for (std::int32_t y = rows.height - 1; y >= 0 && !std::ferror(out);) {
+            std::uint8_t* d = block_.data();
+            std::size_t n = 0;
+            for (; n < blockRows && y >= 0; ++n, --y) {
+                const std::uint8_t* s = rows.Row(y);
+                if (c == 4 && step == 4) {
+                    std::memcpy(d, s, rowBytes);
+                    d += rowBytes;
+                    continue;
+                }
+                for (std::size_t x = 0; x < w; ++x, s += step, d += 4) {
+                    d[0] = s[0];
+                    d[1] = c == 1 ? s[0] : s[1];
+                    d[2] = c == 1 ? s[0] : s[2];
+                    d[3] = c == 4 ? s[3] : 255;  // opaque for readers that take byte 3 as alpha
+                }
+            }
+            std::fwrite(block_.data(), 1, n * rowBytes, out);
+        }
+        return true;  // the stream's owner checks what reached it
+    }
+
+    std::vector<std::uint8_t> block_;
+    std::uint64_t at_ = 0;  // where the stream is
+};
+
+// Binary PGM: the header, then the rows as they come.
+class PgmWriter : public CheckedWriter {
+    bool Start(std::FILE* out, std::string* why) override {
+        if (channels_ != 1) return Reason(why, "PGM holds one channel, the picture has " + std::to_string(channels_));
+        const std::string header = "P5\n" + std::to_string(width_) + " " + std::to_string(height_) + "\n255\n";
+        std::fwrite(header.data(), 1, header.size(), out);
+        return true;
+    }
+
+    bool Rows(std::FILE* out, std::int32_t, const PixelRows& rows, const PixelRows*, std::string*) override {
+        const std::size_t w = static_cast<std::size_t>(rows.width);
+        const std::size_t h = static_cast<std::size_t>(rows.height);
+        if (rows.step == 1 && rows.stride == rows.width) {  // a plane: one write
+            std::fwrite(rows.first, 1, w * h, out);
+            return true;  // the stream's owner checks what reached it
+        }
+        // Rows where they lie, or their first bytes gathered a block at a time.
+        const std::size_t blockRows = std::min(std::max<std::size_t>(1, kBlockBytes / w), h);
+        if (rows.step != 1 && block_.size() < blockRows * w) block_.resize(blockRows * w);
+        for (std::int32_t y = 0; y < rows.height && !std::ferror(out);) {
+            if (rows.step == 1) {
+                std::fwrite(rows.Row(y++), 1, w, out);
                 continue;
             }
-            for (std::size_t x = 0; x < w; ++x, s += step, d += 4) {
-                d[0] = s[0];
-                d[1] = c == 1 ? s[0] : s[1];
-                d[2] = c == 1 ? s[0] : s[2];
-                d[3] = c == 4 ? s[3] : 255;  // opaque for readers that take byte 3 as alpha
+            std::uint8_t* d = block_.data();
+            std::size_t n = 0;
+            for (; n < blockRows && y < rows.height; ++n, ++y) {
+                const std::uint8_t* s = rows.Row(y);
+                for (std::size_t x = 0; x < w; ++x, s += rows.step) *d++ = *s;
+            }
+            std::fwrite(block_.data(), 1, n * w, out);
+        }
+        return true;  // the stream's owner checks what reached it
+    }
+
+    std::vector<std::uint8_t> block_;
+};
+
+// PNG: the rows kept, packed as the file will have them, and encoded once
+// the last has come.  Opaque colour rows are kept as grey while every
+// pixel so far is grey, and made colour at the first that is not.
+class PngWriter : public CheckedWriter {
+public:
+    explicit PngWriter(PngColours colours) : colours_(colours) {}
+
+private:
+    bool Start(std::FILE*, std::string* why) override {
+        if (colours_ == PngColours::kWithAlpha && channels_ == 1)
+            return Reason(why, "the alpha has not the picture's size");
+        kept_ = colours_ == PngColours::kWithAlpha ? 4 : colours_ == PngColours::kOpaque && channels_ != 1 ? 1 : channels_;
+        try {
+            pixels_.reserve(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) *
+                            static_cast<std::size_t>(kept_));
+        } catch (const std::bad_alloc&) {
+            return Reason(why, "not enough memory for a " + std::to_string(width_) + " x " + std::to_string(height_) +
+                                   " picture");
+        }
+        return true;
+    }
+
+    bool Rows(std::FILE*, std::int32_t, const PixelRows& rows, const PixelRows* alpha, std::string* why) override {
+        if (colours_ == PngColours::kWithAlpha && !alpha) return Reason(why, "the alpha has not the picture's size");
+        const std::size_t w = static_cast<std::size_t>(width_), step = static_cast<std::size_t>(rows.step);
+        for (std::int32_t y = 0; y < rows.height; ++y) {
+            const std::uint8_t* s = rows.Row(y);
+            if (kept_ == 1 && channels_ != 1) {
+                bool grey = true;
+                for (std::size_t x = 0; grey && x < w; ++x) grey = s[x * step] == s[x * step + 1] && s[x * step] == s[x * step + 2];
+                if (!grey) MakeColour();
+            }
+            const std::size_t at = pixels_.size();
+            pixels_.resize(at + w * static_cast<std::size_t>(kept_));
+            std::uint8_t* d = pixels_.data() + at;
+            const std::uint8_t* a = alpha ? alpha->Row(y) : nullptr;
+            for (std::size_t x = 0; x < w; ++x, s += step, d += kept_) {
+                std::memcpy(d, s, kept_ == 4 ? 3 : static_cast<std::size_t>(kept_));
+                if (kept_ == 4) d[3] = a ? a[x * static_cast<std::size_t>(alpha->step)] : s[3];
             }
         }
-        std::fwrite(block.get(), 1, n * rowBytes, out);
+        return true;
     }
-    return true;  // the stream's owner checks what reached it
+
+    // The grey rows kept so far as colour rows.
+    void MakeColour() {
+        std::vector<std::uint8_t> colour(pixels_.size() * 3);
+        for (std::size_t i = 0; i < pixels_.size(); ++i) std::memset(&colour[3 * i], pixels_[i], 3);
+        colour.reserve(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3);
+        pixels_.swap(colour);
+        kept_ = 3;
+    }
+
+    bool End(std::FILE* out, std::string* why) override {
+        PixelRows rows;
+        rows.width = width_;
+        rows.height = height_;
+        rows.channels = kept_;
+        rows.step = kept_;
+        rows.first = pixels_.data();
+        rows.stride = static_cast<std::ptrdiff_t>(width_) * kept_;
+        return EncodePng(out, rows, nullptr, why);
+    }
+
+    PngColours colours_;
+    int kept_ = 0;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// A whole picture as one band.
+bool WriteWhole(BandWriter& writer, std::FILE* out, const PixelRows& rows, const PixelRows* alpha, std::string* why) {
+    if (!CheckRows(rows, why)) return false;
+    return writer.Begin(out, rows.width, rows.height, rows.channels, why) && writer.Add(out, rows, alpha, why) &&
+           writer.Finish(out, why);
+}
+
+}  // namespace
+
+std::unique_ptr<BandWriter> NewBmp32Writer() { return std::make_unique<Bmp32Writer>(); }
+std::unique_ptr<BandWriter> NewPgmWriter() { return std::make_unique<PgmWriter>(); }
+std::unique_ptr<BandWriter> NewPngWriter(PngColours colours) { return std::make_unique<PngWriter>(colours); }
+
+bool WriteBmp32(std::FILE* out, const PixelRows& rows, std::string* why) {
+    Bmp32Writer writer;
+    return WriteWhole(writer, out, rows, nullptr, why);
 }
 
 bool WritePgm(std::FILE* out, const PixelRows& rows, std::string* why) {
-    if (!CheckRows(rows, why)) return false;
-    if (rows.channels != 1)
-        return Reason(why, "PGM holds one channel, the picture has " + std::to_string(rows.channels));
-    const std::string header = "P5\n" + std::to_string(rows.width) + " " + std::to_string(rows.height) + "\n255\n";
-    std::fwrite(header.data(), 1, header.size(), out);
-    const std::size_t w = static_cast<std::size_t>(rows.width);
-    const std::size_t h = static_cast<std::size_t>(rows.height);
-    if (rows.step == 1 && rows.stride == rows.width) {  // a plane: one write
-        std::fwrite(rows.first, 1, w * h, out);
-        return true;  // the stream's owner checks what reached it
-    }
-    // Rows where they lie, or their first bytes gathered a block at a time.
-    const std::size_t blockRows = std::min(std::max<std::size_t>(1, kBlockBytes / w), h);
-    std::unique_ptr<std::uint8_t[]> block(rows.step == 1 ? nullptr : new std::uint8_t[blockRows * w]);
-    for (std::int32_t y = 0; y < rows.height && !std::ferror(out);) {
-        if (rows.step == 1) {
-            std::fwrite(rows.Row(y++), 1, w, out);
-            continue;
-        }
-        std::uint8_t* d = block.get();
-        std::size_t n = 0;
-        for (; n < blockRows && y < rows.height; ++n, ++y) {
-            const std::uint8_t* s = rows.Row(y);
-            for (std::size_t x = 0; x < w; ++x, s += rows.step) *d++ = *s;
-        }
-        std::fwrite(block.get(), 1, n * w, out);
-    }
-    return true;  // the stream's owner checks what reached it
+    PgmWriter writer;
+    return WriteWhole(writer, out, rows, nullptr, why);
 }
 
 bool WritePng(std::FILE* out, const PixelRows& rows, const PixelRows* alpha, std::string* why) {
-    if (!CheckRows(rows, why)) return false;
-    if (alpha && (rows.channels == 1 || alpha->width != rows.width || alpha->height != rows.height || !alpha->first))
-        return Reason(why, "the alpha has not the picture's size");
-    if (!EncodePng(out, rows, alpha, why)) return false;
-    return true;  // the stream's owner checks what reached it
+    if (alpha && rows.channels == 1) return Reason(why, "the alpha has not the picture's size");
+    PngWriter writer(alpha ? PngColours::kWithAlpha : PngColours::kAsGiven);
+    return WriteWhole(writer, out, rows, alpha, why);
 }
 
 PictureWriter WriterForName(const std::string& path) {

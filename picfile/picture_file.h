@@ -86,7 +86,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The writers, each a picture onto an open stream, from where its rows lie.
+// The writers, each a whole picture onto an open stream, from where its
+// rows lie.
 // False with *why when the picture cannot be written so; a write that
 // fails stops the writing, and the stream's owner, who flushes and closes
 // it, tells why.
@@ -98,6 +99,33 @@ private:
 bool WriteBmp32(std::FILE* out, const PixelRows& rows, std::string* why);
 bool WritePgm(std::FILE* out, const PixelRows& rows, std::string* why);
 bool WritePng(std::FILE* out, const PixelRows& rows, const PixelRows* alpha, std::string* why);
+
+// The writers a band of rows at a time, for pictures that are never whole
+// in memory: Begin with the whole picture's size and its rows' channels,
+// then each band in order, top first (rows of that width and channels,
+// and the alpha's rows beside them where the writer takes one), then
+// Finish.  False with *why for what cannot be written so (a band that does
+// not fit, a Finish before the last row); writes that fail are the
+// stream's owner's to find, as above.  The stream must be a file that can
+// seek: a bottom-up BMP's bands go each to its own place.  The PNG writer
+// keeps the rows (packed as the file has them: a byte a pixel for grey)
+// and encodes them at Finish.
+class BandWriter {
+public:
+    virtual ~BandWriter() = default;
+    virtual bool Begin(std::FILE* out, std::int32_t width, std::int32_t height, int channels, std::string* why) = 0;
+    virtual bool Add(std::FILE* out, const PixelRows& band, const PixelRows* alpha, std::string* why) = 0;
+    virtual bool Finish(std::FILE* out, std::string* why) = 0;
+};
+
+// What a PNG's pixels are: as the rows' channels have it (grey, RGB, RGBA
+// with byte 3), opaque (the colour bytes only, as grey when every pixel of
+// the picture is grey), or RGBA with the alpha's byte 0 as the alpha.
+enum class PngColours { kAsGiven, kOpaque, kWithAlpha };
+
+std::unique_ptr<BandWriter> NewBmp32Writer();
+std::unique_ptr<BandWriter> NewPgmWriter();
+std::unique_ptr<BandWriter> NewPngWriter(PngColours colours);
 
 // The writer an output name asks for by its extension, in any case: .png,
 // .bmp (32-bit) or .pgm (grey pictures only); null for another name.

@@ -7,12 +7,17 @@
 #include "tests/bmp_craft.h"
 #include "tests/picfile/picfile_folder.h"
 #include "tests/png_craft.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -305,6 +310,134 @@ TEST(PictureBandsTest, BandsOutOfOrderAreRefused) {
     EXPECT_FALSE(reader.ReadRows(2, 5, room.Rows(0), &error));
     ASSERT_TRUE(reader.ReadRows(2, 4, room.Rows(0), &error)) << error;
     EXPECT_TRUE(reader.Finish(&error)) << error;
+}
+
+// The bytes a writer makes of `rows` (and `alpha`) given in bands of
+// `band` rows (0: the whole at once, by the whole-picture writers' path).
+Bytes Written(const tarntest::PicfileFolder& folder, std::unique_ptr<tarnhost::BandWriter> writer,
+              const tarnhost::PixelRows& rows, const tarnhost::PixelRows* alpha, std::int32_t band) {
+    const std::string path = folder.Path("out");
+    std::FILE* out = tarnhost::OpenFile(path, "wb");
+    EXPECT_NE(out, nullptr);
+    if (!out) return {};
+    std::string why;
+    bool ok = writer->Begin(out, rows.width, rows.height, rows.channels, &why);
+    for (std::int32_t y0 = 0; ok && y0 < rows.height; y0 += band) {
+        tarnhost::PixelRows part = rows, alphaPart = alpha ? *alpha : tarnhost::PixelRows{};
+        part.first = rows.Row(y0);
+        part.height = std::min(band, rows.height - y0);
+        alphaPart.first = alpha ? alpha->Row(y0) : nullptr;
+        alphaPart.height = part.height;
+        ok = writer->Add(out, part, alpha ? &alphaPart : nullptr, &why);
+    }
+    ok = ok && writer->Finish(out, &why);
+    EXPECT_EQ(std::fclose(out), 0);
+    EXPECT_TRUE(ok) << why;
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Rows {
+    Bytes pixels;
+    tarnhost::PixelRows rows;
+};
+
+// Pixels of `channels` bytes every `step`, rows padded.
+Rows Made(std::mt19937& random, std::int32_t w, std::int32_t h, int channels, int step, bool grey) {
+    Rows r;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) * step + 5;
+    r.pixels = Random(random, static_cast<std::size_t>(stride) * h);
+    for (std::int32_t y = 0; grey && y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = r.pixels.data() + y * stride + x * step;
+            p[1] = p[2] = p[0];
+        }
+    r.rows = {w, h, channels, step, r.pixels.data(), stride};
+    return r;
+}
+
+// Each writer makes the same file of a picture in bands as of the whole;
+// a bottom-up BMP's bands each at its own place.  An opaque PNG is grey
+// when every pixel is, and colour from the first band that is not, with
+// the grey bands before it as the colour they are.
+TEST(PictureBandsTest, WritersMakeTheSameFileOfBandsAsOfTheWhole) {
+    tarntest::PicfileFolder folder("bands-writers");
+    ASSERT_TRUE(folder.Made());
+    std::mt19937 random(11);
+    using tarnhost::PngColours;
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{7, 11}, {1, 9}, {9, 1}};
+    int compared = 0;
+    for (const auto& [w, h] : sizes) {
+        const Rows grey1 = Made(random, w, h, 1, 1, false), grey4 = Made(random, w, h, 1, 4, false);
+        const Rows bgr = Made(random, w, h, 3, 3, false), bgra = Made(random, w, h, 4, 4, false);
+        const Rows alpha = Made(random, w, h, 1, 4, false);
+        Rows greyBgra = Made(random, w, h, 4, 4, true);
+        const struct {
+            const char* what;
+            std::unique_ptr<tarnhost::BandWriter> (*make)();
+            const tarnhost::PixelRows* rows;
+            const tarnhost::PixelRows* alpha;
+        } cases[] = {
+            {"BMP of grey", tarnhost::NewBmp32Writer, &grey4.rows, nullptr},
+            {"BMP of BGR", tarnhost::NewBmp32Writer, &bgr.rows, nullptr},
+            {"BMP of BGRA", tarnhost::NewBmp32Writer, &bgra.rows, nullptr},
+            {"PGM of a plane", tarnhost::NewPgmWriter, &grey1.rows, nullptr},
+            {"PGM of every fourth byte", tarnhost::NewPgmWriter, &grey4.rows, nullptr},
+            {"PNG of grey", [] { return tarnhost::NewPngWriter(PngColours::kAsGiven); }, &grey4.rows, nullptr},
+            {"PNG of BGRA", [] { return tarnhost::NewPngWriter(PngColours::kAsGiven); }, &bgra.rows, nullptr},
+            {"PNG of BGR with an alpha", [] { return tarnhost::NewPngWriter(PngColours::kWithAlpha); }, &bgr.rows,
+             &alpha.rows},
+            {"opaque PNG of colour", [] { return tarnhost::NewPngWriter(PngColours::kOpaque); }, &bgra.rows, nullptr},
+            {"opaque PNG of grey", [] { return tarnhost::NewPngWriter(PngColours::kOpaque); }, &greyBgra.rows, nullptr},
+        };
+        for (const auto& c : cases) {
+            const Bytes whole = Written(folder, c.make(), *c.rows, c.alpha, h);
+            for (const std::int32_t band : {1, 2, 3, 5}) {
+                EXPECT_EQ(Written(folder, c.make(), *c.rows, c.alpha, band), whole)
+                    << c.what << ", " << w << " x " << h << " in bands of " << band;
+                ++compared;
+            }
+        }
+        // The opaque grey PNG is the grey picture's; made colour in its
+        // last row, the colour picture's, whatever the bands.
+        tarnhost::PixelRows grey = greyBgra.rows;
+        grey.channels = 1;
+        EXPECT_EQ(Written(folder, tarnhost::NewPngWriter(PngColours::kOpaque), greyBgra.rows, nullptr, 2),
+                  Written(folder, tarnhost::NewPngWriter(PngColours::kAsGiven), grey, nullptr, h));
+        greyBgra.pixels[static_cast<std::size_t>((h - 1) * greyBgra.rows.stride) + 1] ^= 1;
+        tarnhost::PixelRows colour = greyBgra.rows;
+        colour.channels = 3;
+        for (const std::int32_t band : {1, 3})
+            EXPECT_EQ(Written(folder, tarnhost::NewPngWriter(PngColours::kOpaque), greyBgra.rows, nullptr, band),
+                      Written(folder, tarnhost::NewPngWriter(PngColours::kAsGiven), colour, nullptr, h))
+                << w << " x " << h << " in bands of " << band;
+    }
+    EXPECT_EQ(compared, 3 * 10 * 4);
+}
+
+// A band that does not fit the picture, or too few rows, is refused.
+TEST(PictureBandsTest, WritersRefuseBandsThatDoNotFit) {
+    tarntest::PicfileFolder folder("bands-writers-refuse");
+    ASSERT_TRUE(folder.Made());
+    std::mt19937 random(3);
+    const Rows grey = Made(random, 4, 6, 1, 1, false);
+    std::FILE* out = tarnhost::OpenFile(folder.Path("out"), "wb");
+    ASSERT_NE(out, nullptr);
+    for (auto make : {tarnhost::NewBmp32Writer, tarnhost::NewPgmWriter}) {
+        std::string why;
+        auto writer = make();
+        ASSERT_TRUE(writer->Begin(out, 4, 5, 1, &why)) << why;
+        tarnhost::PixelRows wide = grey.rows;
+        wide.width = 5;
+        EXPECT_FALSE(writer->Add(out, wide, nullptr, &why));
+        EXPECT_FALSE(writer->Add(out, grey.rows, nullptr, &why)) << "6 rows into 5";
+        tarnhost::PixelRows three = grey.rows;
+        three.height = 3;
+        EXPECT_TRUE(writer->Add(out, three, nullptr, &why)) << why;
+        EXPECT_FALSE(writer->Finish(out, &why));
+        EXPECT_NE(why.find("3 of its 5 rows"), std::string::npos) << why;
+    }
+    std::fclose(out);
 }
 
 }  // namespace
