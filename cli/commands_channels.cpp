@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <set>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "picfile/picture_memory.h"
 #include "picfile/sink.h"
 #include "cli/host_sinks.h"
+#include "cli/options.h"
 #include "cli/output_step.h"
 #include "cli/report.h"
 
@@ -81,42 +84,120 @@ PixelRows MaskLevels(PixelRows mask) {
     return mask;
 }
 
-// Rows for a PNG without alpha: the colour bytes, as grey when every pixel
-// is grey.
-PixelRows OpaqueForPng(PixelRows rows) {
-    if (rows.channels == 1) return rows;
-    bool grey = true;
-    const std::size_t step = static_cast<std::size_t>(rows.step);
-    for (std::int32_t y = 0; grey && y < rows.height; ++y) {
-        const std::uint8_t* p = rows.Row(y);
-        for (std::int32_t x = 0; grey && x < rows.width; ++x, p += step) grey = p[0] == p[1] && p[0] == p[2];
+// The writer of a picture result in FORMAT: a PNG without alpha (the
+// colour bytes, grey when every pixel is grey) or a 32-bit BMP.
+std::unique_ptr<BandWriter> PictureWriterFor(Format format) {
+    return format == Format::Png ? NewPngWriter(PngColours::kOpaque) : NewBmp32Writer();
+}
+
+// A picture file read a band of rows at a time; what the reader warns of,
+// and why it refuses the file, reported against the file as they come.
+// A file opened again (to be read whole after all) starts afresh: what
+// the first opening warned of is said once, with the first band.
+class BandSource {
+public:
+    bool Open(const std::string& path, bool whole) {
+        path_ = path;
+        reader_ = std::make_unique<PictureReader>();
+        std::string why;
+        return reader_->Open(path, whole, &why) || Said(false, why);
     }
-    rows.channels = grey ? 1 : 3;
-    return rows;
-}
+    const FoundPicture& Found() const { return reader_->Found(); }
+    const std::string& Path() const { return path_; }
+    // Rows y0..y1-1 into `to`; after the last, the rest of the file.
+    bool Read(std::int32_t y0, std::int32_t y1, const RowsToFill& to) {
+        std::string why;
+        return Said(reader_->ReadRows(y0, y1, to, &why) && (y1 < Found().height || reader_->Finish(&why)), why);
+    }
 
-bool WritePictureTo(std::FILE* out, const PixelRows& rows, Format format, std::string* why) {
-    return format == Format::Png ? WritePng(out, OpaqueForPng(rows), nullptr, why) : WriteBmp32(out, rows, why);
-}
+private:
+    bool Said(bool ok, const std::string& why) {
+        for (const std::string& warning : reader_->TakeWarnings()) Warn(Quoted(path_) + ": " + warning);
+        if (!ok) ReportFile(path_, why);
+        return ok;
+    }
 
-// Reads a picture file into `sink`; what the reader warns of, and why it
-// refuses the file, reported against the file.
-bool ReadReported(const std::string& path, PictureSink& sink) {
-    std::string why;
-    std::vector<std::string> warnings;
-    const bool read = ReadPicture(path, sink, &why, &warnings);
-    for (const std::string& warning : warnings) Warn(Quoted(path) + ": " + warning);
-    if (!read) ReportFile(path, why);
-    return read;
-}
+    std::unique_ptr<PictureReader> reader_;
+    std::string path_;
+};
 
-// Reads a picture file into a new host picture (see HostPictureSink) of
-// DEPTH; with `alphaAsMask`, a PNG's alpha becomes its mask.
-bool ReadHostPicture(Host& host, const std::string& path, bool alphaAsMask, PictureDepth depth, Ref* out) {
-    HostPictureSink sink(host, alphaAsMask, depth);
-    if (!ReadReported(path, sink)) return false;
-    *out = sink.Take();
+// What a file is made into in the host, a band at a time: a picture (with
+// a found alpha as its mask when `alphaAsMask`) or a plane.
+struct BandKind {
+    bool plane = false;
+    bool alphaAsMask = false;
+    PictureDepth depth = PictureDepth::k32;
+};
+
+// One input: its file, and the host's picture or plane its bands are read
+// into, made again only when the band's height changes.
+struct BandInput {
+    std::unique_ptr<BandSource> source;
+    BandKind kind;
+    Ref object;
+    RowsToFill rows;
+    std::int32_t height = 0;  // of `object`
+
+    // Rows y0..y1-1 of the file into `object`; false once reported.
+    bool Read(Host& host, std::int32_t y0, std::int32_t y1) {
+        if (!object || height != y1 - y0) {
+            object.reset();
+            FoundPicture band = source->Found();
+            band.height = y1 - y0;
+            std::string why;
+            bool made = false;
+            try {
+                if (kind.plane) {
+                    PlaneSink sink(host);
+                    made = sink.Begin(band, &rows, &why);
+                    object = sink.Take();
+                } else {
+                    HostPictureSink sink(host, kind.alphaAsMask, kind.depth);
+                    made = sink.Begin(band, &rows, &why) && sink.Done(&why);
+                    object = sink.Take();
+                }
+            } catch (const std::bad_alloc& e) {
+                why = NotEnoughMemory(e);
+                made = false;
+            }
+            if (!made) {
+                ReportFile(source->Path(), why);
+                object.reset();
+                return false;
+            }
+            height = y1 - y0;
+        }
+        return source->Read(y0, y1, rows);
+    }
+};
+
+// Opens every input; false once one is reported.  Read in bands unless
+// *whole (--whole) or the inputs differ in size: then all are opened again
+// to be read whole, and *whole is set.
+bool OpenInputs(const std::vector<std::pair<BandInput*, std::string>>& inputs, bool* whole) {
+    for (const auto& [input, path] : inputs)
+        if (!input->source->Open(path, *whole)) return false;
+    if (*whole || inputs.empty()) return true;
+    const FoundPicture& first = inputs.front().first->source->Found();
+    for (const auto& [input, path] : inputs) {
+        const FoundPicture& found = input->source->Found();
+        if (found.width == first.width && found.height == first.height) continue;
+        *whole = true;
+        for (const auto& [again, name] : inputs)
+            if (!again->source->Open(name, true)) return false;
+        break;
+    }
     return true;
+}
+
+// The band's rows: enough for about kBandBytes of a 32-bit picture of
+// this width, and at least one; --band-rows sets them.
+constexpr std::uint64_t kBandBytes = std::uint64_t{8} << 20;
+
+std::int32_t BandRows(const ParsedOptions& options, std::int32_t width) {
+    const long long given = options.Number("--band-rows", 0);
+    if (given > 0) return static_cast<std::int32_t>(given);
+    return static_cast<std::int32_t>(std::clamp<std::uint64_t>(kBandBytes / (std::uint64_t{4} * width), 1, 65535));
 }
 
 // A plane's bytes where they lie, as grey rows; `hold` keeps its array.
@@ -156,9 +237,15 @@ int ErrorWordOf(Host& host, REALobject mixer) {
 
 int problemsWarned = 0;
 
+// What the host saw during a call, warned of once a run: a problem that
+// every band meets again is one problem.
 void WarnProblems(Host& host) {
-    for (const std::string& p : host.Problems()) Warn(p);
-    problemsWarned += static_cast<int>(host.Problems().size());
+    static std::set<std::string> warned;
+    for (const std::string& p : host.Problems()) {
+        if (!warned.insert(p).second) continue;
+        Warn(p);
+        ++problemsWarned;
+    }
     host.ClearProblems();
 }
 
@@ -199,6 +286,13 @@ std::string MixerErrorText(Host& host, int code, const std::vector<std::pair<std
     "when all are written: on any failure none is, and files already there\n"   \
     "stay as they were.  Pictures are read from files, not standard input."
 
+// How they give the mixer their pictures.
+#define TARN_CHANNELS_BANDS                                                        \
+    "The mixer is given a band of rows at a time, each band's results written\n"  \
+    "into their files as they come, so that memory stays bounded whatever the\n"  \
+    "size: the files are the same as of one call on the whole picture.  A mask\n" \
+    "or input of another size than the rest, or --whole, makes it one call."
+
 constexpr ExitStatus kChannelStatuses[] = {
     {kExitOk,          "done"},
     {kExitUsage,       "bad options or files"},
@@ -208,6 +302,12 @@ constexpr ExitStatus kChannelStatuses[] = {
 constexpr const char* kKeepDepthHelp =
     "hand a BMP or PGM on at its own depth (8, 24 or 32 bits) instead of as a 32-bit picture, to see the "
     "mixer refuse what is not 32-bit";
+
+constexpr const char* kWholeHelp =
+    "give the mixer the whole picture in one call, not a band of rows at a time (the pictures must then fit "
+    "the host's)";
+constexpr const char* kBandRowsHelp =
+    "rows of the picture in each band (default: about 8 MiB of a 32-bit picture, at least one)";
 
 constexpr OptionSpec kExtractOptions[] = {
     {"--flags",      "N",      Number(0, 255, "a number"), Presence::kRequired,
@@ -223,6 +323,8 @@ constexpr OptionSpec kExtractOptions[] = {
      "bmp (the default): planes as binary PGM (.pgm), pictures as 32-bit BMP (.bmp); png: planes and "
      "pictures as PNG (.png), without alpha, grey pictures as grey PNG"},
     {"--keep-depth", nullptr,  Flag(),                     Presence::kOptional, kKeepDepthHelp},
+    {"--whole",      nullptr,  Flag(),                     Presence::kOptional, kWholeHelp},
+    {"--band-rows",  "N",      Number(1, 65535, "a number of rows"), Presence::kOptional, kBandRowsHelp},
 };
 
 constexpr CommandSpec kExtract = {
@@ -236,7 +338,7 @@ constexpr CommandSpec kExtract = {
     "SOURCE is read by its content and becomes a 32-bit picture: a PNG's alpha\n"
     "channel, if it has one, becomes the picture's mask (an 8-bit grey picture,\n"
     "level = alpha); a BMP's fourth byte is not taken as a mask.\n"
-    "\n" TARN_CHANNELS_WRITING,
+    "\n" TARN_CHANNELS_BANDS "\n\n" TARN_CHANNELS_WRITING,
     kExtractOptions, kChannelStatuses, {},
 };
 
@@ -254,6 +356,8 @@ constexpr OptionSpec kCombineOptions[] = {
      "the result's mask, if it has one, by its extension: .bmp a 32-bit BMP, .png a PNG without alpha (grey "
      "when the mask is grey)"},
     {"--keep-depth", nullptr, Flag(), Presence::kOptional, kKeepDepthHelp},
+    {"--whole",      nullptr, Flag(), Presence::kOptional, kWholeHelp},
+    {"--band-rows",  "N",     Number(1, 65535, "a number of rows"), Presence::kOptional, kBandRowsHelp},
 };
 
 constexpr CommandSpec kCombine = {
@@ -268,7 +372,7 @@ constexpr CommandSpec kCombine = {
     "--pictures, R, G and B become 32-bit pictures whose byte 2 (red) is read,\n"
     "so grey pictures give their level; the picture A itself, at its own depth,\n"
     "becomes the result's mask, its level the green byte.\n"
-    "\n" TARN_CHANNELS_WRITING,
+    "\n" TARN_CHANNELS_BANDS "\n\n" TARN_CHANNELS_WRITING,
     kCombineOptions, kChannelStatuses, {},
 };
 
@@ -281,77 +385,115 @@ int CommandExtract(Host& host, const Args& args) {
     ParsedOptions options;
     int ended = kExitOk;
     if (!ParseOptions(kExtract, args, &options, &ended)) return ended;
-    const std::string source = options.operands.front(), outDir = options.Value("--out"),
+    const std::string sourcePath = options.operands.front(), outDir = options.Value("--out"),
                       maskPath = options.Value("--mask"), formatText = options.Value("--format");
     const long long flags = options.Number("--flags", 0);
     const PictureDepth depth = options.Has("--keep-depth") ? PictureDepth::kFile : PictureDepth::k32;
-    if (RefuseStandardInput(kCommand, source) || RefuseStandardInput(kCommand, maskPath)) return kExitUsage;
+    if (RefuseStandardInput(kCommand, sourcePath) || RefuseStandardInput(kCommand, maskPath)) return kExitUsage;
     const Format format = formatText == "png" ? Format::Png : Format::Bmp;
 
-    std::string error;
     // A PNG's alpha is the mask unless --mask gives one; a mask file's own
     // alpha plays no part.
-    Ref picture, mask;
-    if (!ReadHostPicture(host, source, maskPath.empty(), depth, &picture) ||
-        (!maskPath.empty() && !ReadHostPicture(host, maskPath, false, PictureDepth::kFile, &mask)))
-        return kExitUsage;
-    if (mask) host.SetMask(picture.get(), mask.get());
+    BandInput source, mask;
+    source.source = std::make_unique<BandSource>();
+    source.kind = {false, maskPath.empty(), depth};
+    std::vector<std::pair<BandInput*, std::string>> inputs = {{&source, sourcePath}};
+    if (!maskPath.empty()) {
+        mask.source = std::make_unique<BandSource>();
+        mask.kind = {false, false, PictureDepth::kFile};
+        inputs.push_back({&mask, maskPath});
+    }
+    // Bands when the mask has the source's size; else one call, as a mask
+    // of another size is taken whole.
+    bool whole = options.Has("--whole");
+    if (!OpenInputs(inputs, &whole)) return kExitUsage;
+    const FoundPicture found = source.source->Found();
+    const std::int32_t bandRows = whole ? found.height : BandRows(options, found.width);
 
     Ref mixer;
     if (!NewMixer(host, &mixer)) return kExitUsage;
-    Value ignored;
-    if (!host.Call(mixer.get(), "ExtractChannels", {Value::Obj(picture.get()), Value::Int(static_cast<std::int32_t>(flags))},
-                   &ignored, &error)) {
-        Report(error);
-        return kExitUsage;
-    }
-    WarnProblems(host);
-    if (const int code = ErrorWordOf(host, mixer.get())) {
-        ReportFile(source, MixerErrorText(host, code, {{source, picture.get()}}));
-        return kExitPluginError;
-    }
-
-    // Every result is looked at before anything is written, and written
-    // from where it lies, a row at a time; the files go into place only
-    // when all are written, so a failure leaves the folder as it was.
+    // The results in property order, each written as its bands come; the
+    // files go into place only when all are written, so a failure leaves
+    // the folder as it was.
     struct Output {
+        const char* property;
+        bool plane;
         std::string path;
+        std::unique_ptr<BandWriter> writer;
         PixelRows rows;
         Ref hold;  // a plane's array
-        bool plane;
     };
     std::vector<Output> outputs;
+    OutputFiles files;
     const std::string planeExtension = format == Format::Png ? ".png" : ".pgm";
     const std::string pictureExtension = format == Format::Png ? ".png" : ".bmp";
-    for (const char* name : kPlaneProperties) {
-        Value v;
-        if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
-        Output o{JoinPath(outDir, name + planeExtension), {}, Ref(), true};
-        if (!RowsOfPlane(host, v.object, &o.rows, &o.hold, &error)) {
-            Report(std::string(name) + ": " + error);
+    for (std::int32_t y0 = 0; y0 < found.height; y0 += bandRows) {
+        const std::int32_t y1 = std::min(found.height, y0 + bandRows);
+        if (!source.Read(host, y0, y1)) return kExitUsage;
+        if (mask.source) {
+            const bool read = whole ? mask.Read(host, 0, mask.source->Found().height) : mask.Read(host, y0, y1);
+            if (!read) return kExitUsage;
+            host.SetMask(source.object.get(), mask.object.get());
+        }
+        std::string error;
+        Value ignored;
+        if (!host.Call(mixer.get(), "ExtractChannels",
+                       {Value::Obj(source.object.get()), Value::Int(static_cast<std::int32_t>(flags))}, &ignored, &error)) {
+            Report(error);
             return kExitUsage;
         }
-        outputs.push_back(std::move(o));
-    }
-    for (const char* name : kPictureProperties) {
-        Value v;
-        if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
-        Output o{JoinPath(outDir, name + pictureExtension), {}, Ref(), false};
-        if (!RowsOfPicture(host, v.object, &o.rows)) {
-            Report(std::string(name) + " is not a picture the host can read");
-            return kExitUsage;
+        WarnProblems(host);
+        if (const int code = ErrorWordOf(host, mixer.get())) {
+            ReportFile(sourcePath, MixerErrorText(host, code, {{sourcePath, source.object.get()}}));
+            return kExitPluginError;
         }
-        outputs.push_back(std::move(o));
+        // Every result is looked at before anything is written, and written
+        // from where it lies.
+        std::vector<Output> band;
+        for (const bool plane : {true, false}) {
+            for (const char* name : plane ? kPlaneProperties : kPictureProperties) {
+                Value v;
+                if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
+                Output o{name, plane, JoinPath(outDir, name + (plane ? planeExtension : pictureExtension)), nullptr, {}, Ref()};
+                if (plane ? !RowsOfPlane(host, v.object, &o.rows, &o.hold, &error) : !RowsOfPicture(host, v.object, &o.rows)) {
+                    Report(std::string(name) + (plane ? ": " + error : " is not a picture the host can read"));
+                    return kExitUsage;
+                }
+                band.push_back(std::move(o));
+            }
+        }
+        const bool first = y0 == 0;
+        if (first) {
+            std::vector<std::string> paths;
+            for (Output& o : band) {
+                o.writer = !o.plane ? PictureWriterFor(format)
+                           : format == Format::Png ? NewPngWriter(PngColours::kAsGiven) : NewPgmWriter();
+                paths.push_back(o.path);
+            }
+            outputs = std::move(band);
+            if (!files.Open(outDir, paths)) return kExitUsage;
+        } else {
+            bool same = band.size() == outputs.size();
+            for (std::size_t k = 0; same && k < band.size(); ++k) {
+                same = band[k].property == outputs[k].property;
+                if (same) outputs[k].rows = band[k].rows, outputs[k].hold = std::move(band[k].hold);
+            }
+            if (!same) {
+                Report("the mixer's results differ from one band of rows to the next");
+                return kExitPluginError;
+            }
+        }
+        const bool last = y1 == found.height;
+        if (!files.Feed([&](std::size_t k, std::FILE* out, std::string* why) {
+                const Output& o = outputs[k];
+                const std::int32_t rowsInAll = whole ? o.rows.height : found.height;
+                return (!first || o.writer->Begin(out, o.rows.width, rowsInAll, o.rows.channels, why)) &&
+                       o.writer->Add(out, o.rows, nullptr, why) && (!last || o.writer->Finish(out, why));
+            }))
+            return kExitUsage;
+        for (Output& o : outputs) o.hold.reset();
     }
-
-    std::vector<OutputJob> jobs;
-    for (const Output& o : outputs)
-        jobs.push_back({o.path, [&o, format](std::FILE* out, std::string* why) {
-                            return !o.plane                ? WritePictureTo(out, o.rows, format, why)
-                                   : format == Format::Png ? WritePng(out, o.rows, nullptr, why)
-                                                           : WritePgm(out, o.rows, why);
-                        }});
-    return WriteOutputFiles(outDir, jobs);
+    return files.Finish();
 }
 
 int CommandCombine(Host& host, const Args& args) {
@@ -360,86 +502,118 @@ int CommandCombine(Host& host, const Args& args) {
     int ended = kExitOk;
     if (!ParseOptions(kCombine, args, &options, &ended)) return ended;
     // Slots in argument order: red, green, blue, alpha.
-    const std::string inputs[4] = {options.Value("--red"), options.Value("--green"), options.Value("--blue"),
-                                   options.Value("--alpha")};
+    const std::string paths[4] = {options.Value("--red"), options.Value("--green"), options.Value("--blue"),
+                                  options.Value("--alpha")};
     const std::string outPath = options.Value("--out"), maskOutPath = options.Value("--mask-out");
     const bool pictures = options.Has("--pictures");
     const PictureDepth depth = options.Has("--keep-depth") ? PictureDepth::kFile : PictureDepth::k32;
-    for (const std::string& input : inputs)
-        if (RefuseStandardInput(kCommand, input)) return kExitUsage;
+    for (const std::string& path : paths)
+        if (RefuseStandardInput(kCommand, path)) return kExitUsage;
 
-    std::string error;
-    Ref slots[4];
-    for (std::size_t k = 0; k < std::size(inputs); ++k) {
-        if (inputs[k].empty()) continue;
-        bool made = false;
-        if (pictures) {
-            // The alpha slot is the result's mask, taken at any depth.
-            made = ReadHostPicture(host, inputs[k], false, k == 3 ? PictureDepth::kFile : depth, &slots[k]);
-        } else {
-            PlaneSink sink(host);
-            made = ReadReported(inputs[k], sink);
-            slots[k] = sink.Take();
-        }
-        if (!made) return kExitUsage;
+    BandInput slots[4];
+    std::vector<std::pair<BandInput*, std::string>> inputs;
+    for (std::size_t k = 0; k < std::size(paths); ++k) {
+        if (paths[k].empty()) continue;
+        slots[k].source = std::make_unique<BandSource>();
+        // The alpha slot is the result's mask, taken at any depth.
+        slots[k].kind = {!pictures, false, k == 3 ? PictureDepth::kFile : depth};
+        inputs.push_back({&slots[k], paths[k]});
     }
+    // Bands when every input has one size; else one call.
+    bool whole = options.Has("--whole") || inputs.empty();
+    if (!OpenInputs(inputs, &whole)) return kExitUsage;
     Format outFormat = Format::Bmp, maskFormat = Format::Bmp;
-    for (const auto& [path, format] : {std::pair{&outPath, &outFormat}, std::pair{&maskOutPath, &maskFormat}}) {
-        if (!path->empty() && !FormatOfName(*path, format)) {
-            ReportFile(*path, "cannot tell the format: the name must end in .bmp or .png");
-            return kExitUsage;
-        }
-    }
+    FoundPicture found;
+    if (!inputs.empty()) found = inputs.front().first->source->Found();
+    const std::int32_t height = whole ? 1 : found.height;
+    const std::int32_t bandRows = whole ? 1 : BandRows(options, found.width);
 
     Ref mixer;
     if (!NewMixer(host, &mixer)) return kExitUsage;
-    std::vector<Value> callArgs;
-    for (std::size_t k = 0; k < 3; ++k) callArgs.push_back(Value::Obj(slots[k].get()));
-    if (!inputs[3].empty()) callArgs.push_back(Value::Obj(slots[3].get()));
-    Value result;
-    if (!host.Call(mixer.get(), "CombineChannels", callArgs, &result, &error)) {
-        Report(error);
-        return kExitUsage;
+    OutputFiles files;
+    std::unique_ptr<BandWriter> outWriter, maskWriter;
+    bool hadMask = false;
+    std::int32_t outHeight = 0;
+    for (std::int32_t y0 = 0; y0 < height; y0 += bandRows) {
+        const std::int32_t y1 = std::min(height, y0 + bandRows);
+        for (const auto& [input, path] : inputs) {
+            const bool read = whole ? input->Read(host, 0, input->source->Found().height) : input->Read(host, y0, y1);
+            if (!read) return kExitUsage;
+        }
+        // The names are looked at once the inputs are seen to be pictures.
+        for (const auto& [path, format] : {std::pair{&outPath, &outFormat}, std::pair{&maskOutPath, &maskFormat}}) {
+            if (y0 == 0 && !path->empty() && !FormatOfName(*path, format)) {
+                ReportFile(*path, "cannot tell the format: the name must end in .bmp or .png");
+                return kExitUsage;
+            }
+        }
+        std::vector<Value> callArgs;
+        for (std::size_t k = 0; k < 3; ++k) callArgs.push_back(Value::Obj(slots[k].object.get()));
+        if (!paths[3].empty()) callArgs.push_back(Value::Obj(slots[3].object.get()));
+        Value result;
+        std::string error;
+        if (!host.Call(mixer.get(), "CombineChannels", callArgs, &result, &error)) {
+            Report(error);
+            return kExitUsage;
+        }
+        Ref combined(host, result.object);
+        WarnProblems(host);
+        if (const int code = ErrorWordOf(host, mixer.get())) {
+            std::vector<std::pair<std::string, REALobject>> sources;
+            for (std::size_t k = 0; pictures && k < 3; ++k)
+                if (slots[k].object) sources.emplace_back(paths[k], slots[k].object.get());
+            Report(MixerErrorText(host, code, sources));
+            return kExitPluginError;
+        }
+        PixelRows out, maskOut;
+        if (!combined || !RowsOfPicture(host, combined.get(), &out)) {
+            Report("the mixer gave no picture and no error code");
+            return kExitPluginError;
+        }
+        const REALobject mask = host.MaskOf(combined.get());
+        if (mask && !RowsOfPicture(host, mask, &maskOut)) {
+            Report("the result's mask is not a picture the host can read");
+            return kExitUsage;
+        }
+        const bool first = y0 == 0, last = y1 == height;
+        if (first) {
+            // A PNG result carries the mask's levels as its alpha.
+            if (mask && outFormat == Format::Png && (maskOut.width != out.width || maskOut.height != out.height)) {
+                ReportFile(outPath, "the result is " + std::to_string(out.width) + " x " + std::to_string(out.height) +
+                                        ", its mask " + std::to_string(maskOut.width) + " x " +
+                                        std::to_string(maskOut.height) +
+                                        ": a PNG's alpha must have the picture's size (write a .bmp, and the mask with "
+                                        "--mask-out)");
+                return kExitUsage;
+            }
+            hadMask = mask != nullptr;
+            outHeight = whole ? out.height : found.height;
+            outWriter = outFormat == Format::Bmp ? NewBmp32Writer()
+                        : mask                  ? NewPngWriter(PngColours::kWithAlpha)
+                                                : PictureWriterFor(Format::Png);
+            std::vector<std::string> outputs = {outPath};
+            if (mask && !maskOutPath.empty()) {
+                maskWriter = PictureWriterFor(maskFormat);
+                outputs.push_back(maskOutPath);
+            }
+            if (!files.Open("", outputs)) return kExitUsage;
+        } else if ((mask != nullptr) != hadMask) {
+            Report("the mixer's results differ from one band of rows to the next");
+            return kExitPluginError;
+        }
+        const PixelRows levels = MaskLevels(maskOut);
+        if (!files.Feed([&](std::size_t k, std::FILE* f, std::string* why) {
+                BandWriter& writer = k == 0 ? *outWriter : *maskWriter;
+                const PixelRows& rows = k == 0 ? out : maskOut;
+                const std::int32_t rowsInAll = whole ? rows.height : outHeight;
+                return (!first || writer.Begin(f, rows.width, rowsInAll, rows.channels, why)) &&
+                       writer.Add(f, rows, k == 0 && mask && outFormat == Format::Png ? &levels : nullptr, why) &&
+                       (!last || writer.Finish(f, why));
+            }))
+            return kExitUsage;
     }
-    Ref combined(host, result.object);
-    WarnProblems(host);
-    if (const int code = ErrorWordOf(host, mixer.get())) {
-        std::vector<std::pair<std::string, REALobject>> sources;
-        for (std::size_t k = 0; pictures && k < 3; ++k)
-            if (slots[k]) sources.emplace_back(inputs[k], slots[k].get());
-        Report(MixerErrorText(host, code, sources));
-        return kExitPluginError;
-    }
-    PixelRows out, maskOut;
-    if (!combined || !RowsOfPicture(host, combined.get(), &out)) {
-        Report("the mixer gave no picture and no error code");
-        return kExitPluginError;
-    }
-    const REALobject mask = host.MaskOf(combined.get());
-    if (mask && !RowsOfPicture(host, mask, &maskOut)) {
-        Report("the result's mask is not a picture the host can read");
-        return kExitUsage;
-    }
-    // A PNG result carries the mask's levels as its alpha.
-    const PixelRows levels = MaskLevels(maskOut);
-    if (mask && outFormat == Format::Png && (maskOut.width != out.width || maskOut.height != out.height)) {
-        ReportFile(outPath, "the result is " + std::to_string(out.width) + " x " + std::to_string(out.height) +
-                                ", its mask " + std::to_string(maskOut.width) + " x " + std::to_string(maskOut.height) +
-                                ": a PNG's alpha must have the picture's size (write a .bmp, and the mask with "
-                                "--mask-out)");
-        return kExitUsage;
-    }
-    std::vector<OutputJob> jobs{{outPath, [&](std::FILE* f, std::string* why) {
-                                     return outFormat == Format::Png
-                                                ? WritePng(f, mask ? out : OpaqueForPng(out), mask ? &levels : nullptr, why)
-                                                : WriteBmp32(f, out, why);
-                                 }}};
-    if (mask && !maskOutPath.empty())
-        jobs.push_back({maskOutPath, [&](std::FILE* f, std::string* why) {
-                            return WritePictureTo(f, maskOut, maskFormat, why);
-                        }});
-    if (const int status = WriteOutputFiles("", jobs)) return status;
-    if (!maskOutPath.empty() && !mask)
+    if (const int status = files.Finish()) return status;
+    if (!maskOutPath.empty() && !hadMask)
         Report("the result has no mask; " + Quoted(maskOutPath) + " not written");
     return kExitOk;
 }

@@ -13,4 +13,18 @@ namespace tarnhost {
 // failure reported.  FOLDER, when not empty, is made first.
 int WriteOutputFiles(const std::string& folder, const std::vector<OutputJob>& jobs);
 
+// The same for files written a piece at a time (OutputSet): each step true
+// to go on, or false once its failure is reported (the command then ends
+// with kExitUsage; the set, let go of, leaves nothing behind); Finish
+// returns the command's status as WriteOutputFiles does.
+class OutputFiles {
+public:
+    bool Open(const std::string& folder, const std::vector<std::string>& paths);
+    bool Feed(const OutputSet::PieceWriter& write);
+    int Finish();
+
+private:
+    OutputSet set_;
+};
+
 }  // namespace tarnhost

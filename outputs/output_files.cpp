@@ -520,17 +520,25 @@ bool Stage(Staged& s, const std::string& path, OutputProblem* failure) {
     return true;
 }
 
-// Writes the job's bytes, then flushes and closes the temporary; the cause
-// the system gave at the failing write, flush or close is kept.
-bool Write(Staged& s, const OutputWriter& write, OutputProblem* failure) {
+// Has the writer write its piece of the file: a piece it cannot write, or
+// a write that failed (with the cause the system gave), ends the file.
+bool WritePiece(Staged& s, const std::function<bool(std::FILE*, std::string*)>& write, OutputProblem* failure) {
     std::string why;
     if (!write(s.file, &why)) return Fail(failure, s.path, why);
-    int cause = std::ferror(s.file) ? errno : 0;
-    bool failed = cause != 0 || std::ferror(s.file);
+    if (!std::ferror(s.file)) return true;
+    const int cause = errno;
+    return Fail(failure, s.path, "write failed: " + SystemMessage(cause));
+}
+
+// Flushes and closes the temporary; the cause the system gave at the
+// failing flush or close is kept.
+bool Close(Staged& s, OutputProblem* failure) {
+    int cause = 0;
+    bool failed = std::ferror(s.file) != 0;
     errno = 0;
     if (std::fflush(s.file) != 0) {
         failed = true;
-        if (!cause) cause = errno;
+        cause = errno;
     }
     errno = 0;
     if (std::fclose(s.file) != 0) {
@@ -644,59 +652,99 @@ bool SameDestination(const std::string& a, const std::string& b) {
     return fs::equivalent(PathOf(a), PathOf(b), ec);
 }
 
-bool WriteOutputs(const std::string& folder, const std::vector<OutputJob>& jobs, OutputProblem* failure,
-                  std::vector<OutputProblem>* notes) {
-    for (std::size_t k = 0; k < jobs.size(); ++k)
-        for (std::size_t j = 0; j < k; ++j)
-            if (SameDestination(jobs[j].path, jobs[k].path)) {
-                *failure = OutputProblem{jobs[k].path, "leads to the same file as", jobs[j].path};
-                return false;
-            }
+// What a set has made: the folders (outermost first) and the staged files.
+// Let go of before its files are in place, it removes every temporary,
+// then every folder it made (only when empty).
+struct OutputSet::State {
     std::vector<std::string> made;
     std::vector<Cleanup*> folderCleanups;
-    bool placed = false;
-    // Whatever happens, the list of what a signal removes lets go of the
-    // folders; a run that did not place its files removes them.
-    struct Folders {
-        std::vector<std::string>& made;
-        std::vector<Cleanup*>& cleanups;
-        bool& placed;
-        ~Folders() {
-            for (std::size_t k = made.size(); !placed && k-- > 0;) {
-                std::error_code ec;
-                fs::remove(PathOf(made[k]), ec);  // only when empty
-            }
-            for (Cleanup*& c : cleanups) Forget(&c);
-        }
-    } folders{made, folderCleanups, placed};
     std::vector<std::unique_ptr<Staged>> files;
-    {
-        if (!folder.empty() && !MakeFolders(folder, &made, &folderCleanups, failure)) return false;
-        for (const OutputJob& job : jobs) {
-            files.push_back(std::make_unique<Staged>());
-            if (!Stage(*files.back(), job.path, failure)) return false;
+    bool open = false, placed = false, done = false;
+
+    ~State() {
+        files.clear();
+        for (std::size_t k = made.size(); !placed && k-- > 0;) {
+            std::error_code ec;
+            fs::remove(PathOf(made[k]), ec);  // only when empty
         }
-        // Every file at once, each on a thread of its own.
-        std::vector<OutputProblem> problems(jobs.size());
-        const bool written = RunTogether(jobs.size(), [&](std::size_t k) {
-            return Write(*files[k], jobs[k].write, &problems[k]);
-        });
-        if (!written) {
-            for (const OutputProblem& p : problems)
-                if (!p.reason.empty()) {
-                    *failure = p;  // the first file's that failed
-                    break;
-                }
-            return false;
-        }
-        BreakForTestsAt("written");
-        // The list is out before anything is replaced: a run that cannot
-        // say what it wrote replaces nothing.
-        for (const OutputJob& job : jobs) std::printf("%s\n", job.path.c_str());
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail(failure, "", "write error on standard output");
+        for (Cleanup*& c : folderCleanups) Forget(&c);
     }
-    placed = PlaceAll(files, failure, notes);
-    return placed;
+
+    // The first file's problem of those that failed.
+    static void FirstOf(const std::vector<OutputProblem>& problems, OutputProblem* failure) {
+        for (const OutputProblem& p : problems)
+            if (!p.reason.empty()) {
+                *failure = p;
+                return;
+            }
+    }
+};
+
+OutputSet::OutputSet() : state_(new State) {}
+OutputSet::~OutputSet() = default;
+
+bool OutputSet::Open(const std::string& folder, const std::vector<std::string>& paths, OutputProblem* failure) {
+    State& s = *state_;
+    if (s.open || s.done) return Fail(failure, "", "the output set is open already");
+    s.done = true;  // until every file is staged
+    for (std::size_t k = 0; k < paths.size(); ++k)
+        for (std::size_t j = 0; j < k; ++j)
+            if (SameDestination(paths[j], paths[k])) {
+                *failure = OutputProblem{paths[k], "leads to the same file as", paths[j]};
+                return false;
+            }
+    if (!folder.empty() && !MakeFolders(folder, &s.made, &s.folderCleanups, failure)) return false;
+    for (const std::string& path : paths) {
+        s.files.push_back(std::make_unique<Staged>());
+        if (!Stage(*s.files.back(), path, failure)) return false;
+    }
+    s.open = true;
+    s.done = false;
+    return true;
+}
+
+bool OutputSet::Feed(const PieceWriter& write, OutputProblem* failure) {
+    State& s = *state_;
+    if (!s.open || s.done) return Fail(failure, "", "the output set is not open");
+    // Every file at once, each on a thread of its own.
+    std::vector<OutputProblem> problems(s.files.size());
+    const bool written = RunTogether(s.files.size(), [&](std::size_t k) {
+        return WritePiece(*s.files[k], [&](std::FILE* out, std::string* why) { return write(k, out, why); },
+                          &problems[k]);
+    });
+    if (written) return true;
+    State::FirstOf(problems, failure);
+    s.done = true;  // nothing more is written; the files go when the set does
+    return false;
+}
+
+bool OutputSet::Finish(OutputProblem* failure, std::vector<OutputProblem>* notes) {
+    State& s = *state_;
+    if (!s.open || s.done) return Fail(failure, "", "the output set is not open");
+    s.done = true;
+    std::vector<OutputProblem> problems(s.files.size());
+    if (!RunTogether(s.files.size(), [&](std::size_t k) { return Close(*s.files[k], &problems[k]); })) {
+        State::FirstOf(problems, failure);
+        return false;
+    }
+    BreakForTestsAt("written");
+    // The list is out before anything is replaced: a run that cannot
+    // say what it wrote replaces nothing.
+    for (const auto& f : s.files) std::printf("%s\n", f->path.c_str());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail(failure, "", "write error on standard output");
+    s.placed = PlaceAll(s.files, failure, notes);
+    return s.placed;
+}
+
+bool WriteOutputs(const std::string& folder, const std::vector<OutputJob>& jobs, OutputProblem* failure,
+                  std::vector<OutputProblem>* notes) {
+    std::vector<std::string> paths;
+    for (const OutputJob& job : jobs) paths.push_back(job.path);
+    OutputSet set;
+    return set.Open(folder, paths, failure) &&
+           set.Feed([&](std::size_t k, std::FILE* out, std::string* why) { return jobs[k].write(out, why); },
+                    failure) &&
+           set.Finish(failure, notes);
 }
 
 void RemoveOutputsOnSignals() {

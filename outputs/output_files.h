@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,31 @@ struct OutputJob {
 // an old file that could not be removed.
 bool WriteOutputs(const std::string& folder, const std::vector<OutputJob>& jobs, OutputProblem* failure,
                   std::vector<OutputProblem>* notes);
+
+// The same step in its parts, for files written a piece at a time: Open
+// refuses names that lead to one place, makes FOLDER and stages every file
+// (as WriteOutputs does before it writes); Feed has `write` write the next
+// piece of every file k, all at once; Finish flushes and closes every
+// file, prints the list, checks standard output and puts every file in
+// place, or every one back, as WriteOutputs does.  A set let go of before
+// Finish has put its files in place (a failure anywhere, or a caller that
+// gives up) removes every temporary and every folder it made and replaces
+// nothing; after a failure, no call but its end does anything.
+class OutputSet {
+public:
+    using PieceWriter = std::function<bool(std::size_t k, std::FILE* out, std::string* why)>;
+    OutputSet();
+    ~OutputSet();
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+    bool Open(const std::string& folder, const std::vector<std::string>& paths, OutputProblem* failure);
+    bool Feed(const PieceWriter& write, OutputProblem* failure);
+    bool Finish(OutputProblem* failure, std::vector<OutputProblem>* notes);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Whether two output names lead to the same file: the same existing folder
 // (by identity) and the same name in it, or, for files that exist, the

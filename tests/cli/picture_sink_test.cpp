@@ -334,9 +334,11 @@ TEST(PictureSinkTest, SizesPastTheHostsLimitAreRefusedBeforeThePixelsAreRead) {
         EXPECT_EQ(error.find(path), std::string::npos) << "the reason names the file: " << error;
         EXPECT_NE(error.find("at most 2^30"), std::string::npos) << error;
         EXPECT_FALSE(sink.Take());
-        // And from the command line, with the same reason.
+        // And from the command line, given the picture whole, with the same
+        // reason.
         const tarntest::CommandResult r = tarntest::RunTarnHost(
-            "extract " + tarntest::Quote(path) + " --flags 1 --out " + tarntest::Quote(folder + "/out") + " 2>&1");
+            "extract " + tarntest::Quote(path) + " --whole --flags 1 --out " + tarntest::Quote(folder + "/out") +
+            " 2>&1");
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("tarn-host extract: '" + path + "': a "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("at most 2^30"), std::string::npos) << r.out;

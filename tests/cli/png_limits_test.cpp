@@ -41,7 +41,7 @@ Bytes Declaring(std::uint32_t width, std::uint32_t height, std::uint8_t depth, s
 // with a transparent level, 4 bytes a pixel for the host's 32-bit picture,
 // rows of whole words, and TARN_HOST_MAX_PICTURE_BYTES on the host picture
 // too; all before any pixels are set aside, so the junk data is never
-// reached.
+// reached.  These are the limits of a picture given to the mixer whole.
 TEST(PngLimitsTest, LimitsAreCheckedOnTheRealSizeBeforeAnythingIsSetAside) {
     const std::string dir = TempFolder("png-limits");
     const struct {
@@ -66,12 +66,50 @@ TEST(PngLimitsTest, LimitsAreCheckedOnTheRealSizeBeforeAnythingIsSetAside) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.file.data()),
                                                     static_cast<std::streamsize>(c.file.size()));
         SetLimit(c.limit);
-        const CommandResult r = RunTarnHost("extract " + Quote(path) + " --flags 1 --out " +
+        const CommandResult r = RunTarnHost("extract " + Quote(path) + " --whole --flags 1 --out " +
                                             Quote((fs::path(dir) / "out").string()) + " 2>&1");
         SetLimit(nullptr);
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find("big.png': " + c.refusal), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_EQ(r.out.find("zlib"), std::string::npos) << c.what << ": the junk was inflated\n" << r.out;
+        EXPECT_FALSE(fs::exists(fs::path(dir) / "out")) << c.what;
+    }
+    fs::remove_all(dir);
+}
+
+// Given in bands, the same pictures are refused for their size no more:
+// each band is a host picture of its own, within the host's limits, and
+// only the junk data stops them.  TARN_HOST_MAX_PICTURE_BYTES bounds each
+// band's picture.
+TEST(PngLimitsTest, InBandsOnlyEachBandMustFitTheHost) {
+    const std::string dir = TempFolder("png-limits-bands");
+    const std::string junk = "cannot decode the PNG: the compressed pixel data is broken (zlib: ";
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* limit;
+        const char* bandRows;  // --band-rows, or "" for the default
+        std::string refusal;
+    } cases[] = {
+        {"40000 x 40000 grey with tRNS", Declaring(40000, 40000, 8, 1600000, {{"tRNS", {0, 0}}}), "2000000000", "",
+         junk},
+        {"20000 x 20000, 1 bit", Declaring(20000, 20000, 1, 48500), "500000000", "", junk},
+        {"16385 x 16384, 1 bit", Declaring(16385, 16384, 1, 33000), "100000000", "", junk},
+        {"300 x 300 in bands of 10 rows within the limit", Declaring(300, 300, 1, 64), "100000", "10", junk},
+        {"300 x 300 in bands of 10 rows past the limit", Declaring(300, 300, 1, 64), "10000", "10",
+         "not enough memory for a 300 x 10 picture"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (fs::path(dir) / "big.png").string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.file.data()),
+                                                    static_cast<std::streamsize>(c.file.size()));
+        SetLimit(c.limit);
+        const CommandResult r = RunTarnHost("extract " + Quote(path) + " --flags 1 --out " +
+                                            Quote((fs::path(dir) / "out").string()) +
+                                            (*c.bandRows ? std::string(" --band-rows ") + c.bandRows : "") + " 2>&1");
+        SetLimit(nullptr);
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("big.png': " + c.refusal), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_FALSE(fs::exists(fs::path(dir) / "out")) << c.what;
     }
     fs::remove_all(dir);
