@@ -29,7 +29,8 @@ constexpr std::size_t kWindowBytes = 32768;
 // The compressed data goes out in IDAT chunks of this size, the last shorter.
 constexpr std::size_t kIdatBytes = std::size_t{1} << 18;
 // Pieces held at once, for each thread: being worked on, and done while
-// one before them is not.
+// one before them is not.  Rows kept from Add to Add fill as many before
+// they are processed: some for each thread.
 constexpr int kSlotsPerThread = 2;
 // Rows kept for a later Add are turned into the file's bytes on several
 // threads from this many bytes on.
@@ -309,7 +310,9 @@ struct PngEncoder::State {
             }
         }
         s.adler = adler32(1L, s.lines.data(), static_cast<uInt>(s.lineBytes));
-        const std::size_t room = deflateBound(&job.z, static_cast<uLong>(s.lineBytes)) + 64;
+        // Room for a piece that deflates tenfold, more as it is needed:
+        // most pictures deflate more than that.
+        const std::size_t room = s.lineBytes / 10 + 64;
         if (s.packed.size() < room) s.packed.resize(room);
         job.z.next_in = s.lines.data();
         job.z.avail_in = static_cast<uInt>(s.lineBytes);
