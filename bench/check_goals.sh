@@ -1,7 +1,9 @@
 #!/bin/sh
 # Checks that bench/README.md's table gives every goal of tarn-bench's
-# table and no other: for each README row whose last cell is a goal, every
-# key in its first cell with that goal, against tarn-bench --goals.
+# table and no other: for each row of its "What is measured" section whose
+# last cell is a goal, every key in its first cell with that goal, against
+# tarn-bench --goals.  (The whole-process comparison's table, in a section
+# of its own, holds goals of scripts/compare-peers.sh.)
 # Usage: check_goals.sh TARN-BENCH README
 set -eu
 bench=$1
@@ -10,7 +12,8 @@ tmp=${TMPDIR:-/tmp}/tarn-goals.$$
 trap 'rm -f "$tmp".*' EXIT
 "$bench" --goals | tr -d '\r' | sort > "$tmp.code"
 awk -F'|' '
-    /^\| `/ {
+    /^## / { measured = $0 ~ /^## What is measured/ }
+    measured && /^\| `/ {
         goal = $(NF - 1)
         gsub(/ /, "", goal)
         sub(/≤/, "<=", goal)

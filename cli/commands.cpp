@@ -82,21 +82,27 @@ void TextClass(const ClassInfo& c) {
 
 }  // namespace
 
+constexpr OptionSpec kDescribeOptions[] = {
+    {"--json", nullptr, Flag(), Presence::kOptional, "the same as one JSON object"},
+};
+
+constexpr ExitStatus kDescribeStatuses[] = {
+    {kExitOk,    "done"},
+    {kExitUsage, "bad options or plug-ins"},
+};
+
+constexpr CommandSpec kDescribe = {
+    "describe", nullptr, nullptr, 0, 0,
+    "Prints every loaded plug-in and the classes it registered, with every\n"
+    "field of their records.",
+    kDescribeOptions, kDescribeStatuses, {},
+};
+
 int CommandDescribe(Host& host, const Args& args) {
-    bool json = false;
-    OptionReader options("tarn-host describe", args);
-    while (options.Next()) {
-        if (options.Is("--json")) {
-            json = true;
-        } else if (options.IsHelp()) {
-            std::printf("usage: tarn-host describe [--json]\n\n"
-                        "Prints every loaded plug-in and the classes it registered, with every\n"
-                        "field of their records.\n");
-            return kExitOk;
-        } else {
-            return options.Unknown("option", false);
-        }
-    }
+    ParsedOptions options;
+    int ended = kExitOk;
+    if (!ParseOptions(kDescribe, args, &options, &ended)) return ended;
+    const bool json = options.Has("--json");
     if (json) {
         std::string o = "{\"plugins\": [";
         for (std::size_t i = 0; i < host.Plugins().size(); ++i) {

@@ -110,10 +110,10 @@ bool ReadReported(const std::string& path, PictureSink& sink) {
     return read;
 }
 
-// Reads a picture file into a new host picture (see HostPictureSink);
-// with `alphaAsMask`, a PNG's alpha becomes its mask.
-bool ReadHostPicture(Host& host, const std::string& path, bool alphaAsMask, Ref* out) {
-    HostPictureSink sink(host, alphaAsMask);
+// Reads a picture file into a new host picture (see HostPictureSink) of
+// DEPTH; with `alphaAsMask`, a PNG's alpha becomes its mask.
+bool ReadHostPicture(Host& host, const std::string& path, bool alphaAsMask, PictureDepth depth, Ref* out) {
+    HostPictureSink sink(host, alphaAsMask, depth);
     if (!ReadReported(path, sink)) return false;
     *out = sink.Take();
     return true;
@@ -142,9 +142,9 @@ bool RowsOfPlane(Host& host, REALobject channel, PixelRows* out, Ref* hold, std:
 }
 
 // Standard input is a stream: pictures are read from files only.
-bool RefuseStandardInput(const char* command, const std::string& path) {
+bool RefuseStandardInput(const char*, const std::string& path) {
     if (path != "-") return false;
-    std::fprintf(stderr, "tarn-host %s: '-': pictures are not read from standard input; name a file\n", command);
+    ReportFile(path, "pictures are not read from standard input; name a file");
     return true;
 }
 
@@ -156,95 +156,121 @@ int ErrorWordOf(Host& host, REALobject mixer) {
 
 int problemsWarned = 0;
 
-void WarnProblems(Host& host, const char* command) {
-    for (const std::string& p : host.Problems()) std::fprintf(stderr, "tarn-host %s: warning: %s\n", command, p.c_str());
+void WarnProblems(Host& host) {
+    for (const std::string& p : host.Problems()) Warn(p);
     problemsWarned += static_cast<int>(host.Problems().size());
     host.ClearProblems();
 }
 
 // A fresh mixer, or a message when the channels plug-in is not loaded.
-bool NewMixer(Host& host, const char* command, Ref* out) {
+bool NewMixer(Host& host, Ref* out) {
     std::string error;
     if (host.FindClass(kMixerClass)) *out = Ref(host, host.New(kMixerClass, {}, &error));
     if (*out) return true;
-    std::fprintf(stderr, "tarn-host %s: no class %s can be made (is the channels plug-in loaded?)%s%s\n", command,
-                 kMixerClass, error.empty() ? "" : ": ", error.c_str());
+    Report(std::string("no class ") + kMixerClass + " can be made (is the channels plug-in loaded?)" +
+           (error.empty() ? "" : ": " + error));
     return false;
 }
 
+// The depth a picture file is handed on at, for messages: what the host
+// made of it.
+int DepthOf(Host& host, REALobject picture) {
+    PixelView view;
+    return picture && host.PixelsOf(picture, &view) ? view.depth : 0;
+}
+
+// The message for the mixer's error word: its meaning, and for a source
+// picture refused for its depth, that --keep-depth handed it on so.
+std::string MixerErrorText(Host& host, int code, const std::vector<std::pair<std::string, REALobject>>& sources) {
+    std::string text = std::string(ErrorCodeText(code)) + " (error code " + std::to_string(code) + ")";
+    if (code != 2) return text;
+    for (const auto& [path, picture] : sources) {
+        const int depth = DepthOf(host, picture);
+        if (depth != 0 && depth != 32)
+            text += "; " + Quoted(path) + " is handed on at its own " + std::to_string(depth) +
+                    " bits (--keep-depth): without it, it is read as a 32-bit picture";
+    }
+    return text;
+}
+
 // How extract and combine write their files, and their exit statuses.
-constexpr const char* kWritingAndStatus =
-    "Every file is written under a temporary name beside it and put in place\n"
-    "when all are written: on any failure none is, and files already there\n"
-    "stay as they were.  Pictures are read from files, not standard input.\n"
+#define TARN_CHANNELS_WRITING                                                   \
+    "Every file is written under a temporary name beside it and put in place\n" \
+    "when all are written: on any failure none is, and files already there\n"   \
+    "stay as they were.  Pictures are read from files, not standard input."
+
+constexpr ExitStatus kChannelStatuses[] = {
+    {kExitOk,          "done"},
+    {kExitUsage,       "bad options or files"},
+    {kExitPluginError, "the mixer reported an error (its meaning is printed; nothing is written)"},
+};
+
+constexpr const char* kKeepDepthHelp =
+    "hand a BMP or PGM on at its own depth (8, 24 or 32 bits) instead of as a 32-bit picture, to see the "
+    "mixer refuse what is not 32-bit";
+
+constexpr OptionSpec kExtractOptions[] = {
+    {"--flags",      "N",      Number(0, 255, "a number"), Presence::kRequired,
+     "0 to 255, the sum of: 1 red, 2 green, 4 blue, 8 alpha plane, 16 red, 32 green, 64 blue channel "
+     "picture, 128 the mask"},
+    {"--out",        "DIR",    Text(),                     Presence::kRequired,
+     "the folder the results go into, made if need be"},
+    {"--mask",       "MASK",   Text(),                     Presence::kOptional,
+     "the mask for SOURCE, instead of a PNG's alpha: a PGM, grey BMP or grey PNG (level = byte value), or "
+     "a colour BMP or PNG (level = green byte); any size, but only one of SOURCE's size gives the alpha "
+     "plane its levels"},
+    {"--format",     "FORMAT", Choice("bmp|png"),          Presence::kOptional,
+     "bmp (the default): planes as binary PGM (.pgm), pictures as 32-bit BMP (.bmp); png: planes and "
+     "pictures as PNG (.png), without alpha, grey pictures as grey PNG"},
+    {"--keep-depth", nullptr,  Flag(),                     Presence::kOptional, kKeepDepthHelp},
+};
+
+constexpr CommandSpec kExtract = {
+    "extract", "SOURCE", "SOURCE", 1, 1,
+    "Splits SOURCE with ImageChannelMixer.ExtractChannels and writes every result\n"
+    "that is not nil into DIR, named after its property:\n"
+    "  planes    RedChannel GreenChannel BlueChannel AlphaChannel\n"
+    "  pictures  RedChannelPicture GreenChannelPicture BlueChannelPicture\n"
+    "            AlphaChannePicture (the mask itself)\n"
     "\n"
-    "Exit status: 0 done, 1 bad options or files, 2 the mixer reported an error\n"
-    "(its meaning is printed; nothing is written).\n";
+    "SOURCE is read by its content and becomes a 32-bit picture: a PNG's alpha\n"
+    "channel, if it has one, becomes the picture's mask (an 8-bit grey picture,\n"
+    "level = alpha); a BMP's fourth byte is not taken as a mask.\n"
+    "\n" TARN_CHANNELS_WRITING,
+    kExtractOptions, kChannelStatuses, {},
+};
 
-void ExtractUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: tarn-host [--threads N] extract SOURCE --flags N --out DIR [--mask MASK]\n"
-                 "                 [--format bmp|png]\n"
-                 "\n"
-                 "Splits SOURCE with ImageChannelMixer.ExtractChannels and writes every result\n"
-                 "that is not nil into DIR, created if need be, named after its property:\n"
-                 "  planes    RedChannel GreenChannel BlueChannel AlphaChannel\n"
-                 "  pictures  RedChannelPicture GreenChannelPicture BlueChannelPicture\n"
-                 "            AlphaChannePicture (the mask itself)\n"
-                 "\n"
-                 "SOURCE is read by its content:\n"
-                 "  PNG  becomes a 32-bit picture; its alpha channel, if it has one, becomes\n"
-                 "       the picture's mask (an 8-bit grey picture, level = alpha)\n"
-                 "  BMP  is handed on at its own depth: 32 bits as a 32-bit picture without a\n"
-                 "       mask (the fourth byte is not taken as one); 24-bit and grey BMPs, and\n"
-                 "       PGMs, as they are, and the mixer refuses them\n"
-                 "\n"
-                 "options:\n"
-                 "  --flags N      0 to 255, the sum of: 1 red, 2 green, 4 blue, 8 alpha plane,\n"
-                 "                 16 red, 32 green, 64 blue channel picture, 128 the mask\n"
-                 "  --out DIR      where the results go\n"
-                 "  --mask MASK    the mask for SOURCE, instead of a PNG's alpha: a PGM, grey\n"
-                 "                 BMP or grey PNG (level = byte value), or a colour BMP or PNG\n"
-                 "                 (level = green byte); any size, but only one of SOURCE's\n"
-                 "                 size gives the alpha plane its levels\n"
-                 "  --format bmp   planes as binary PGM (.pgm), pictures as 32-bit BMP (.bmp);\n"
-                 "                 the default\n"
-                 "  --format png   planes and pictures as PNG (.png), without alpha; grey\n"
-                 "                 pictures as grey PNG\n"
-                 "\n");
-    std::fputs(kWritingAndStatus, out);
-}
+constexpr OptionSpec kCombineOptions[] = {
+    {"--red",        "R",    Text(),  Presence::kOptional, "the red slot"},
+    {"--green",      "G",    Text(),  Presence::kOptional, "the green slot"},
+    {"--blue",       "B",    Text(),  Presence::kOptional, "the blue slot"},
+    {"--alpha",      "A",    Text(),  Presence::kOptional, "the alpha slot: the result's mask"},
+    {"--pictures",   nullptr, Flag(), Presence::kOptional,
+     "R, G, B and A are made into pictures, not planes"},
+    {"--out",        "OUT",  Text(),  Presence::kRequired,
+     "the result, by its extension: .bmp a 32-bit BMP, .png a PNG whose alpha is the result's mask (which "
+     "must then have the result's size), without alpha when it has none"},
+    {"--mask-out",   "MASK", Text(),  Presence::kOptional,
+     "the result's mask, if it has one, by its extension: .bmp a 32-bit BMP, .png a PNG without alpha (grey "
+     "when the mask is grey)"},
+    {"--keep-depth", nullptr, Flag(), Presence::kOptional, kKeepDepthHelp},
+};
 
-void CombineUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: tarn-host [--threads N] combine [--red R] [--green G] [--blue B]\n"
-                 "                 [--alpha A] [--pictures] --out OUT [--mask-out MASK]\n"
-                 "\n"
-                 "Builds a picture with ImageChannelMixer.CombineChannels and writes it to OUT.\n"
-                 "A slot not given is nil: the red slot takes red, else green, else blue, and\n"
-                 "a missing green or blue slot takes the red slot's.  Inputs are read by\n"
-                 "their content (BMP, PNG or PGM).\n"
-                 "\n"
-                 "  without --pictures  R, G, B and A are grey pictures (PGM, grey BMP or grey\n"
-                 "                      PNG) made into ImageChannel planes; A gives the result\n"
-                 "                      a mask\n"
-                 "  with --pictures     R, G, B and A are made into pictures: BMPs at their\n"
-                 "                      depth, PNGs as 32-bit pictures (their alpha plays no\n"
-                 "                      part).  Byte 2 (red) of each pixel of R, G and B is\n"
-                 "                      read, so grey pictures give their level; the picture A\n"
-                 "                      itself becomes the result's mask, its level the green\n"
-                 "                      byte\n"
-                 "\n"
-                 "options:\n"
-                 "  --out OUT        the result, by its extension: .bmp a 32-bit BMP, .png a\n"
-                 "                   PNG whose alpha is the result's mask (which must then have\n"
-                 "                   the result's size), without alpha when it has none\n"
-                 "  --mask-out MASK  the result's mask, if it has one, by its extension: .bmp\n"
-                 "                   a 32-bit BMP, .png a PNG without alpha (grey when the mask\n"
-                 "                   is grey)\n"
-                 "\n");
-    std::fputs(kWritingAndStatus, out);
-}
+constexpr CommandSpec kCombine = {
+    "combine", nullptr, nullptr, 0, 0,
+    "Builds a picture with ImageChannelMixer.CombineChannels and writes it to OUT.\n"
+    "A slot not given is nil: the red slot takes red, else green, else blue, and\n"
+    "a missing green or blue slot takes the red slot's.  Inputs are read by\n"
+    "their content (BMP, PNG or PGM).\n"
+    "\n"
+    "Without --pictures, R, G, B and A are grey pictures (PGM, grey BMP or grey\n"
+    "PNG) made into ImageChannel planes; A gives the result a mask.  With\n"
+    "--pictures, R, G and B become 32-bit pictures whose byte 2 (red) is read,\n"
+    "so grey pictures give their level; the picture A itself, at its own depth,\n"
+    "becomes the result's mask, its level the green byte.\n"
+    "\n" TARN_CHANNELS_WRITING,
+    kCombineOptions, kChannelStatuses, {},
+};
 
 }  // namespace
 
@@ -252,32 +278,13 @@ int ProblemsWarned() { return problemsWarned; }
 
 int CommandExtract(Host& host, const Args& args) {
     constexpr const char* kCommand = "extract";
-    std::string source, outDir, maskPath, flagsText, formatText = "bmp";
-    bool haveFlags = false;
-    OptionReader options("tarn-host extract", args);
-    while (options.Next()) {
-        if (options.IsHelp()) {
-            ExtractUsage(stdout);
-            return kExitOk;
-        } else if (options.Is("--flags")) {
-            if (!options.Value(&flagsText)) return kExitUsage;
-            haveFlags = true;
-        } else if (options.Is("--out")) {
-            if (!options.Value(&outDir)) return kExitUsage;
-        } else if (options.Is("--mask")) {
-            if (!options.Value(&maskPath)) return kExitUsage;
-        } else if (options.Is("--format")) {
-            if (!options.Value(&formatText)) return kExitUsage;
-        } else if (options.IsOption()) {
-            return options.Unknown();
-        } else if (!options.One(&source, "SOURCE")) {
-            return kExitUsage;
-        }
-    }
-    long long flags = 0;
-    if (source.empty() || !haveFlags || outDir.empty()) return options.Missing("SOURCE, --flags and --out are needed");
-    if (!ParseInt(flagsText, 0, 255, &flags)) return options.BadValue("--flags", flagsText, "is not a number from 0 to 255");
-    if (formatText != "bmp" && formatText != "png") return options.BadValue("--format", formatText, "is neither bmp nor png");
+    ParsedOptions options;
+    int ended = kExitOk;
+    if (!ParseOptions(kExtract, args, &options, &ended)) return ended;
+    const std::string source = options.operands.front(), outDir = options.Value("--out"),
+                      maskPath = options.Value("--mask"), formatText = options.Value("--format");
+    const long long flags = options.Number("--flags", 0);
+    const PictureDepth depth = options.Has("--keep-depth") ? PictureDepth::kFile : PictureDepth::k32;
     if (RefuseStandardInput(kCommand, source) || RefuseStandardInput(kCommand, maskPath)) return kExitUsage;
     const Format format = formatText == "png" ? Format::Png : Format::Bmp;
 
@@ -285,22 +292,22 @@ int CommandExtract(Host& host, const Args& args) {
     // A PNG's alpha is the mask unless --mask gives one; a mask file's own
     // alpha plays no part.
     Ref picture, mask;
-    if (!ReadHostPicture(host, source, maskPath.empty(), &picture) ||
-        (!maskPath.empty() && !ReadHostPicture(host, maskPath, false, &mask)))
+    if (!ReadHostPicture(host, source, maskPath.empty(), depth, &picture) ||
+        (!maskPath.empty() && !ReadHostPicture(host, maskPath, false, PictureDepth::kFile, &mask)))
         return kExitUsage;
     if (mask) host.SetMask(picture.get(), mask.get());
 
     Ref mixer;
-    if (!NewMixer(host, kCommand, &mixer)) return kExitUsage;
+    if (!NewMixer(host, &mixer)) return kExitUsage;
     Value ignored;
     if (!host.Call(mixer.get(), "ExtractChannels", {Value::Obj(picture.get()), Value::Int(static_cast<std::int32_t>(flags))},
                    &ignored, &error)) {
-        std::fprintf(stderr, "tarn-host extract: %s\n", error.c_str());
+        Report(error);
         return kExitUsage;
     }
-    WarnProblems(host, kCommand);
+    WarnProblems(host);
     if (const int code = ErrorWordOf(host, mixer.get())) {
-        std::fprintf(stderr, "tarn-host extract: %s: %s (error code %d)\n", source.c_str(), ErrorCodeText(code), code);
+        ReportFile(source, MixerErrorText(host, code, {{source, picture.get()}}));
         return kExitPluginError;
     }
 
@@ -349,31 +356,15 @@ int CommandExtract(Host& host, const Args& args) {
 
 int CommandCombine(Host& host, const Args& args) {
     constexpr const char* kCommand = "combine";
+    ParsedOptions options;
+    int ended = kExitOk;
+    if (!ParseOptions(kCombine, args, &options, &ended)) return ended;
     // Slots in argument order: red, green, blue, alpha.
-    std::string inputs[4], outPath, maskOutPath;
-    const char* const slotOptions[] = {"--red", "--green", "--blue", "--alpha"};
-    bool pictures = false;
-    OptionReader options("tarn-host combine", args);
-    while (options.Next()) {
-        std::size_t slot = std::size(slotOptions);
-        for (std::size_t k = 0; k < std::size(slotOptions); ++k)
-            if (options.Is(slotOptions[k])) slot = k;
-        if (options.IsHelp()) {
-            CombineUsage(stdout);
-            return kExitOk;
-        } else if (slot < std::size(slotOptions)) {
-            if (!options.Value(&inputs[slot])) return kExitUsage;
-        } else if (options.Is("--pictures")) {
-            pictures = true;
-        } else if (options.Is("--out")) {
-            if (!options.Value(&outPath)) return kExitUsage;
-        } else if (options.Is("--mask-out")) {
-            if (!options.Value(&maskOutPath)) return kExitUsage;
-        } else {
-            return options.Unknown("argument");
-        }
-    }
-    if (outPath.empty()) return options.Missing("--out is needed");
+    const std::string inputs[4] = {options.Value("--red"), options.Value("--green"), options.Value("--blue"),
+                                   options.Value("--alpha")};
+    const std::string outPath = options.Value("--out"), maskOutPath = options.Value("--mask-out");
+    const bool pictures = options.Has("--pictures");
+    const PictureDepth depth = options.Has("--keep-depth") ? PictureDepth::kFile : PictureDepth::k32;
     for (const std::string& input : inputs)
         if (RefuseStandardInput(kCommand, input)) return kExitUsage;
 
@@ -383,7 +374,8 @@ int CommandCombine(Host& host, const Args& args) {
         if (inputs[k].empty()) continue;
         bool made = false;
         if (pictures) {
-            made = ReadHostPicture(host, inputs[k], false, &slots[k]);
+            // The alpha slot is the result's mask, taken at any depth.
+            made = ReadHostPicture(host, inputs[k], false, k == 3 ? PictureDepth::kFile : depth, &slots[k]);
         } else {
             PlaneSink sink(host);
             made = ReadReported(inputs[k], sink);
@@ -394,26 +386,28 @@ int CommandCombine(Host& host, const Args& args) {
     Format outFormat = Format::Bmp, maskFormat = Format::Bmp;
     for (const auto& [path, format] : {std::pair{&outPath, &outFormat}, std::pair{&maskOutPath, &maskFormat}}) {
         if (!path->empty() && !FormatOfName(*path, format)) {
-            std::fprintf(stderr, "tarn-host combine: %s: cannot tell the format: the name must end in .bmp or .png\n",
-                         path->c_str());
+            ReportFile(*path, "cannot tell the format: the name must end in .bmp or .png");
             return kExitUsage;
         }
     }
 
     Ref mixer;
-    if (!NewMixer(host, kCommand, &mixer)) return kExitUsage;
+    if (!NewMixer(host, &mixer)) return kExitUsage;
     std::vector<Value> callArgs;
     for (std::size_t k = 0; k < 3; ++k) callArgs.push_back(Value::Obj(slots[k].get()));
     if (!inputs[3].empty()) callArgs.push_back(Value::Obj(slots[3].get()));
     Value result;
     if (!host.Call(mixer.get(), "CombineChannels", callArgs, &result, &error)) {
-        std::fprintf(stderr, "tarn-host combine: %s\n", error.c_str());
+        Report(error);
         return kExitUsage;
     }
     Ref combined(host, result.object);
-    WarnProblems(host, kCommand);
+    WarnProblems(host);
     if (const int code = ErrorWordOf(host, mixer.get())) {
-        std::fprintf(stderr, "tarn-host combine: %s (error code %d)\n", ErrorCodeText(code), code);
+        std::vector<std::pair<std::string, REALobject>> sources;
+        for (std::size_t k = 0; pictures && k < 3; ++k)
+            if (slots[k]) sources.emplace_back(inputs[k], slots[k].get());
+        Report(MixerErrorText(host, code, sources));
         return kExitPluginError;
     }
     PixelRows out, maskOut;

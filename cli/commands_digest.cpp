@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/progress_line.h"
+#include "cli/report.h"
+#include "cli/standard_output.h"
 #include "platform/paths.h"
+#include "platform/system_message.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -64,21 +68,20 @@ private:
     std::size_t size_ = 0;
 };
 
+// How --check reports, as md5sum's --quiet, --status and --warn set it:
+// the last of them given wins.
+enum class CheckOutput { kEvery, kQuiet, kStatus, kWarn };
+
 struct DigestOptions {
     long long chunk = kDefaultChunk;
     bool haveKey = false;
     KeyBytes key;
     std::string checkList;  // --check LIST, or empty
+    bool tag = false;
+    CheckOutput output = CheckOutput::kEvery;
+    bool strict = false, ignoreMissing = false;
     Args inputs;
 };
-
-bool IsTerminal(FILE* f) {
-#if defined(_WIN32)
-    return _isatty(_fileno(f)) != 0;
-#else
-    return isatty(fileno(f)) != 0;
-#endif
-}
 
 std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -92,15 +95,15 @@ std::string Hex(const std::string& bytes) {
 
 // What a failed read says; a directory, for one, opens but cannot be read.
 std::string ReadErrorText(int cause) {
-    return cause ? std::string("cannot be read: ") + std::strerror(cause) : std::string("cannot be read");
+    return cause ? SystemMessage(cause) : std::string("read error");
 }
 
 // The key file into the key's buffer, read unbuffered so that no stream
-// buffer keeps a copy of it.
-bool ReadKeyFile(const std::string& path, KeyBytes* key, std::string* error) {
+// buffer keeps a copy of it; false with the reason.
+bool ReadKeyFile(const std::string& path, KeyBytes* key, std::string* why) {
     FILE* f = OpenFile(path, "rb");
     if (!f) {
-        *error = path + ": " + std::strerror(errno);
+        *why = SystemMessage(errno);
         return false;
     }
     std::setvbuf(f, nullptr, _IONBF, 0);
@@ -112,19 +115,24 @@ bool ReadKeyFile(const std::string& path, KeyBytes* key, std::string* error) {
     const bool failed = std::ferror(f) != 0;
     const int cause = errno;
     std::fclose(f);
-    if (failed) *error = path + ": " + ReadErrorText(cause);
-    else if (size > kMaxKeyBytes) *error = path + ": a key file larger than 1 MiB";
+    if (failed) *why = ReadErrorText(cause);
+    else if (size > kMaxKeyBytes) *why = "a key file larger than 1 MiB";
     return !failed && size <= kMaxKeyBytes;
 }
 
-// Feeds one input through a fresh instance; false with a message on error.
+// Feeds one input through a fresh instance.  False with the reason; with
+// `missing`, a file that does not exist sets *missing instead.
 bool DigestOne(Host& host, const char* className, const DigestOptions& o, const std::string& input,
-               std::string* digest, std::string* error) {
+               std::string* digest, std::string* why, bool* missing = nullptr) {
     FILE* f = stdin;
     if (input != "-") {
         f = OpenFile(input, "rb");
         if (!f) {
-            *error = input + ": " + std::strerror(errno);
+            if (missing && errno == ENOENT) {
+                *missing = true;
+                return true;
+            }
+            *why = SystemMessage(errno);
             return false;
         }
     }
@@ -134,7 +142,7 @@ bool DigestOne(Host& host, const char* className, const DigestOptions& o, const 
         key = Ref(host, host.NewString(o.key.View()));
         ctorArgs.push_back(Value::Obj(key.get()));
     }
-    Ref digester(host, host.New(className, ctorArgs, error));
+    Ref digester(host, host.New(className, ctorArgs, why));
     bool ok = static_cast<bool>(digester);
     std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(o.chunk)]);
     errno = 0;
@@ -143,21 +151,20 @@ bool DigestOne(Host& host, const char* className, const DigestOptions& o, const 
         if (n == 0) break;
         Ref piece(host, host.NewString(std::string_view(buffer.get(), n)));
         Value ignored;
-        ok = host.CallInterface(digester.get(), "IHashAlgorithm", "Update", {Value::Obj(piece.get())}, &ignored,
-                                error);
+        ok = host.CallInterface(digester.get(), "IHashAlgorithm", "Update", {Value::Obj(piece.get())}, &ignored, why);
     }
     if (ok && std::ferror(f)) {
-        *error = (input == "-" ? std::string("standard input") : input) + ": " + ReadErrorText(errno);
+        *why = ReadErrorText(errno);
         ok = false;
     }
     if (f != stdin) std::fclose(f);
     if (!ok) return false;
     Value result;
-    if (!host.CallInterface(digester.get(), "IHashAlgorithm", "Final", {}, &result, error)) return false;
+    if (!host.CallInterface(digester.get(), "IHashAlgorithm", "Final", {}, &result, why)) return false;
     Ref out(host, result.object);
     *digest = host.StringValue(out.get());
     if (digest->size() != 16) {
-        *error = std::string(className) + ".Final gave no 16-byte digest";
+        *why = std::string(className) + ".Final gave no 16-byte digest";
         return false;
     }
     return true;
@@ -189,9 +196,11 @@ std::string ReportedName(const std::string& name) {
     return name.find_first_of("\n\r") == std::string::npos ? name : "\\" + Escaped(name);
 }
 
-// The other way; false for a backslash not followed by 'n', 'r' or another.
+// The other way; false for a backslash not followed by 'n', 'r' or
+// another, and for a NUL.
 bool Unescape(const std::string& text, std::string* name) {
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\0') return false;
         if (text[i] != '\\') {
             *name += text[i];
             continue;
@@ -205,35 +214,87 @@ bool Unescape(const std::string& text, std::string* name) {
     return true;
 }
 
-enum class ListLine { kSkipped, kEntry, kImproper };
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// One line of a checksum list, its end of line removed: spaces or tabs, an
-// optional backslash (the name is escaped), 32 hex digits in either case,
-// a space, a space or '*' (the binary marker; both read the same), and the
-// name, every byte to the end of the line.  An empty line and one starting
-// with '#' are skipped.
-ListLine ParseListLine(const std::string& line, std::string* hex, std::string* name) {
+// Exactly 32 hex digits, in either case, up to the end or a NUL; lower case
+// into *hex.
+bool HexDigest(const std::string& text, std::string* hex) {
     constexpr std::size_t kHexDigits = 32;
-    if (line.empty() || line[0] == '#') return ListLine::kSkipped;
-    if (line.find('\0') != std::string::npos) return ListLine::kImproper;
-    std::size_t at = line.find_first_not_of(" \t");
-    if (at == std::string::npos) return ListLine::kImproper;
-    const bool escaped = line[at] == '\\';
-    at += escaped;
-    if (line.size() < at + kHexDigits + 3) return ListLine::kImproper;
-    for (std::size_t k = 0; k < kHexDigits; ++k) {
-        const char c = line[at + k];
+    const std::string digits = text.substr(0, text.find('\0'));
+    if (digits.size() != kHexDigits) return false;
+    for (const char c : digits) {
         if (c >= 'A' && c <= 'F') *hex += static_cast<char>(c - 'A' + 'a');
         else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) *hex += c;
-        else return ListLine::kImproper;
+        else return false;
     }
-    at += kHexDigits;
-    if (line[at] != ' ' || (line[at + 1] != ' ' && line[at + 1] != '*')) return ListLine::kImproper;
-    const std::string rest = line.substr(at + 2);
-    if (!escaped) *name = rest;
-    else if (!Unescape(rest, name)) return ListLine::kImproper;
-    return ListLine::kEntry;
+    return true;
 }
+
+// A list's lines as md5sum reads them.  Two forms: "HEX  NAME" ("*NAME"
+// for the binary marker; any blank after HEX, and a second space or '*'
+// before the name, taken as the marker) and the BSD form "KIND (NAME) =
+// HEX" (as --tag writes it), each after optional blanks and, for an
+// escaped name, a backslash.  A line of HEX, one blank and a name that does
+// not start with a space or '*' is the reversed BSD form ("HEX NAME"):
+// once a list has had one form of these two, a line of the other is
+// improperly formatted, so that a name cannot lose a leading space by
+// being read the other way.
+class ListReader {
+public:
+    explicit ListReader(const char* kind) : kind_(kind) {}
+
+    // False for an improperly formatted line.
+    bool Parse(const std::string& line, std::string* hex, std::string* name) {
+        constexpr std::size_t kShortest = 32 + 2;  // hex, a blank, a name of one byte
+        std::size_t i = 0;
+        while (i < line.size() && IsBlank(line[i])) ++i;
+        const bool escaped = i < line.size() && line[i] == '\\';
+        i += escaped;
+        if (line.compare(i, kind_.size(), kind_) == 0) {
+            i += kind_.size();
+            if (i < line.size() && line[i] == ' ') ++i;
+            if (i >= line.size() || line[i] != '(') return false;
+            return ParseTagged(line.substr(i + 1), escaped, hex, name);
+        }
+        if (line.size() - i < kShortest + (line[i] == '\\')) return false;
+        const std::size_t hexAt = i;
+        i += 32;
+        if (!IsBlank(line[i])) return false;
+        ++i;
+        if (!HexDigest(line.substr(hexAt, 32), hex)) return false;
+        if (line.size() - i == 1 || (line[i] != ' ' && line[i] != '*')) {
+            if (reversed_ == 0) return false;
+            reversed_ = 1;
+        } else if (reversed_ != 1) {
+            reversed_ = 0;
+            ++i;  // the marker
+        }
+        return TakeName(line.substr(i), escaped, name);
+    }
+
+private:
+    // "NAME) = HEX", NAME up to the last ')'.
+    bool ParseTagged(const std::string& rest, bool escaped, std::string* hex, std::string* name) {
+        const std::size_t close = rest.rfind(')');
+        if (close == std::string::npos) return false;
+        if (!TakeName(rest.substr(0, close), escaped, name)) return false;
+        std::size_t i = close + 1;
+        while (i < rest.size() && IsBlank(rest[i])) ++i;
+        if (i >= rest.size() || rest[i] != '=') return false;
+        ++i;
+        while (i < rest.size() && IsBlank(rest[i])) ++i;
+        return HexDigest(rest.substr(i), hex);
+    }
+    // The name as a C string holds it: up to a NUL.
+    static bool TakeName(const std::string& text, bool escaped, std::string* name) {
+        if (escaped) return Unescape(text, name);
+        *name = text.substr(0, text.find('\0'));
+        return true;
+    }
+
+    std::string kind_;
+    int reversed_ = -1;  // -1 not known yet, 0 "HEX  NAME", 1 "HEX NAME"
+};
 
 // The next line of f without its "\n" or "\r\n"; false at the end.
 bool ReadLine(FILE* f, std::string* line) {
@@ -241,7 +302,7 @@ bool ReadLine(FILE* f, std::string* line) {
     int c;
     while ((c = std::getc(f)) != EOF && c != '\n') *line += static_cast<char>(c);
     if (c == EOF && line->empty()) return false;
-    if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (c == '\n') *line += '\n';
     return true;
 }
 
@@ -249,180 +310,242 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Digests the inputs, one checksum line each.
-int DigestInputs(Host& host, const char* command, const char* className, const DigestOptions& o) {
+// Digests the inputs, one checksum line each: "HEX  NAME", or with --tag
+// "KIND (NAME) = HEX".
+int DigestInputs(Host& host, const char* className, const char* kind, const DigestOptions& o) {
     int status = kExitOk;
     // Many inputs on a terminal: a progress line on stderr, rewritten in
     // place and cleared at the end.  Redirected, nothing but the results.
-    const bool progress = o.inputs.size() > 1 && IsTerminal(stderr);
+    ProgressLine progress(o.inputs.size() > 1 ? ProgressModeOf(stderr) : ProgressMode::kNone, stderr);
     std::size_t done = 0;
     for (const std::string& input : o.inputs) {
-        if (progress) {
-            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", ++done, o.inputs.size(), input.c_str());
-            std::fflush(stderr);
-        }
-        std::string digest, error;
-        const bool ok = DigestOne(host, className, o, input, &digest, &error);
-        if (progress) std::fputs("\r\033[K", stderr);
+        progress.Show("[" + std::to_string(++done) + "/" + std::to_string(o.inputs.size()) + "] " + Quoted(input));
+        std::string digest, why;
+        const bool ok = DigestOne(host, className, o, input, &digest, &why);
+        progress.Clear();
         if (!ok) {
-            std::fprintf(stderr, "tarn-host %s: %s\n", command, error.c_str());
+            ReportFile(input, why);
             status = kExitUsage;
             continue;
         }
-        std::printf("%s%s  %s\n", LinePrefix(input).c_str(), Hex(digest).c_str(), Escaped(input).c_str());
-        std::fflush(stdout);
+        const std::string line = o.tag ? LinePrefix(input) + kind + " (" + Escaped(input) + ") = " + Hex(digest)
+                                       : LinePrefix(input) + Hex(digest) + "  " + Escaped(input);
+        std::printf("%s\n", line.c_str());
+        LineDone();
     }
     return status;
 }
 
-// Checks every file the list names against its digest there: "NAME: OK",
-// "NAME: FAILED", or "NAME: FAILED open or read" on standard output, then
-// a count of each kind of trouble on standard error.
-int CheckList(Host& host, const char* command, const char* className, const char* kind, const DigestOptions& o) {
+// Checks every file the list names against its digest there, as md5sum -c
+// does: "NAME: OK", "NAME: FAILED", or "NAME: FAILED open or read" on
+// standard output (as --quiet, --status and --ignore-missing have it),
+// then a count of each kind of trouble on standard error.
+int CheckList(Host& host, const char* className, const char* kind, const DigestOptions& o) {
     const bool fromStdin = o.checkList == "-";
     const std::string listName = fromStdin ? std::string("standard input") : o.checkList;
     FILE* list = fromStdin ? stdin : OpenFile(o.checkList, "rb");
     if (!list) {
-        std::fprintf(stderr, "tarn-host %s: %s: %s\n", command, listName.c_str(), std::strerror(errno));
+        ReportFile(listName, SystemMessage(errno));
         return kExitUsage;
     }
-    std::size_t lineNumber = 0, entries = 0, improper = 0, mismatched = 0, unread = 0;
+    const bool statusOnly = o.output == CheckOutput::kStatus;
+    const bool quiet = o.output == CheckOutput::kQuiet;
+    ListReader reader(kind);
+    std::size_t lineNumber = 0, improper = 0, mismatched = 0, unread = 0;
+    bool anyProper = false, anyMatched = false;
     std::string line;
     errno = 0;
     while (ReadLine(list, &line)) {
         ++lineNumber;
+        if (line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
         std::string want, name;
-        const ListLine parsed = ParseListLine(line, &want, &name);
-        if (parsed == ListLine::kSkipped) continue;
-        if (parsed == ListLine::kImproper) {
-            std::fprintf(stderr, "tarn-host %s: %s: %zu: improperly formatted %s checksum line\n", command,
-                         listName.c_str(), lineNumber, kind);
+        if (!reader.Parse(line, &want, &name) || (fromStdin && name == "-")) {
+            if (o.output == CheckOutput::kWarn)
+                ReportFile(listName, std::to_string(lineNumber) + ": improperly formatted " + kind + " checksum line");
             ++improper;
             continue;
         }
-        ++entries;
-        std::string digest, error;
-        const char* verdict = "OK";
-        if (!DigestOne(host, className, o, name, &digest, &error)) {
-            std::fprintf(stderr, "tarn-host %s: %s\n", command, error.c_str());
+        anyProper = true;
+        std::string digest, why;
+        bool missing = false;
+        const char* verdict = nullptr;
+        if (!DigestOne(host, className, o, name, &digest, &why, o.ignoreMissing ? &missing : nullptr)) {
+            ReportFile(name, why);
             verdict = "FAILED open or read";
             ++unread;
+        } else if (missing) {
+            continue;
         } else if (Hex(digest) != want) {
             verdict = "FAILED";
             ++mismatched;
+        } else {
+            anyMatched = true;
+            verdict = quiet ? nullptr : "OK";
         }
-        std::printf("%s: %s\n", ReportedName(name).c_str(), verdict);
-        std::fflush(stdout);
+        if (verdict && !statusOnly) {
+            std::printf("%s: %s\n", ReportedName(name).c_str(), verdict);
+            LineDone();
+        }
     }
     const bool listFailed = std::ferror(list) != 0;
     const int cause = errno;
     if (!fromStdin) std::fclose(list);
     if (listFailed) {
-        std::fprintf(stderr, "tarn-host %s: %s: %s\n", command, listName.c_str(), ReadErrorText(cause).c_str());
+        ReportFile(listName, ReadErrorText(cause));
         return kExitUsage;
     }
-    if (entries == 0) {
-        std::fprintf(stderr, "tarn-host %s: %s: no properly formatted checksum lines found\n", command,
-                     listName.c_str());
+    if (!anyProper) {
+        ReportFile(listName, "no properly formatted checksum lines found");
         return kExitUsage;
     }
-    if (improper)
-        std::fprintf(stderr, "tarn-host %s: WARNING: %s improperly formatted\n", command,
-                     Plural(improper, "line is", "lines are").c_str());
-    if (unread)
-        std::fprintf(stderr, "tarn-host %s: WARNING: %s not be read\n", command,
-                     Plural(unread, "listed file could", "listed files could").c_str());
-    if (mismatched)
-        std::fprintf(stderr, "tarn-host %s: WARNING: %s NOT match\n", command,
-                     Plural(mismatched, "computed checksum did", "computed checksums did").c_str());
-    return unread || mismatched ? kExitUsage : kExitOk;
+    if (!statusOnly) {
+        if (improper) Report("WARNING: " + Plural(improper, "line is", "lines are") + " improperly formatted");
+        if (unread)
+            Report("WARNING: " + Plural(unread, "listed file could", "listed files could") + " not be read");
+        if (mismatched)
+            Report("WARNING: " + Plural(mismatched, "computed checksum did", "computed checksums did") + " NOT match");
+        if (o.ignoreMissing && !anyMatched) ReportFile(listName, "no file was verified");
+    }
+    const bool failed = unread || mismatched || (o.strict && improper) || (o.ignoreMissing && !anyMatched);
+    return failed ? kExitUsage : kExitOk;
 }
 
-int Run(Host& host, const char* command, const char* className, const char* kind, bool keyed, const Args& args) {
+#define TARN_DIGEST_OPTIONS(KIND)                                                               \
+    {"--chunk",          "N",    Number(1, kMaxChunk, "a size"),       Presence::kOptional,     \
+     "feed the digest class pieces of N bytes, 1 to 67108864 (default 65536)"},                 \
+    {"--tag",            nullptr, Flag(),                              Presence::kOptional,     \
+     "write BSD-style lines, " KIND " (NAME) = DIGEST"},                                        \
+    {"--check",          "LIST", Text(),                               Presence::kOptional,     \
+     "check the files LIST names ('-': standard input) against the digests it gives"},          \
+    {"--ignore-missing", nullptr, Flag(),                              Presence::kOptional,     \
+     "with --check: say nothing of a listed file that does not exist, and do not fail for it"}, \
+    {"--quiet",          nullptr, Flag(),                              Presence::kOptional,     \
+     "with --check: print nothing for a file that is OK"},                                      \
+    {"--status",         nullptr, Flag(),                              Presence::kOptional,     \
+     "with --check: print nothing; the exit status tells"},                                     \
+    {"--strict",         nullptr, Flag(),                              Presence::kOptional,     \
+     "with --check: fail for an improperly formatted line"},                                    \
+    {"--warn",           nullptr, Flag(),                              Presence::kOptional,     \
+     "with --check: report each improperly formatted line"}
+
+constexpr OptionSpec kMd5Options[] = {TARN_DIGEST_OPTIONS("MD5")};
+
+constexpr OptionSpec kHmacOptions[] = {
+    {"--key",      "TEXT", Text(), Presence::kOptional,
+     "the key: seen by other users in the process list, and kept in the shell's history"},
+    {"--key-file", "FILE", Text(), Presence::kOptional,
+     "the key's bytes from FILE (at most 1 MiB), kept out of the process list and the history"},
+    TARN_DIGEST_OPTIONS("HMAC-MD5"),
+};
+
+#define TARN_DIGEST_DESCRIPTION(CLASS, KIND)                                           \
+    "Digests each FILE (or standard input, '-' or no FILE) by feeding it to\n"        \
+    CLASS ".Update in pieces of N bytes, then Final, and prints one line per\n"        \
+    "input: the digest in lowercase hex, two spaces, the name.  A name with a\n"       \
+    "newline, carriage return or backslash is written with \\n, \\r and \\\\ for\n"    \
+    "them, and its line starts with a backslash.\n"                                    \
+    "\n"                                                                               \
+    "--check LIST reads such lines back as md5sum -c reads them, and the BSD\n"        \
+    "lines of --tag (\"" KIND " (NAME) = HEX\"): blanks before the digest, the hex\n"  \
+    "in either case, a blank or a tab after it and '*' before the name; empty\n"       \
+    "lines and lines starting with '#' are skipped.  It digests each file named\n"     \
+    "and prints \"NAME: OK\", \"NAME: FAILED\" or \"NAME: FAILED open or read\",\n"    \
+    "then counts the troubles on standard error."
+
+constexpr ExitStatus kDigestStatuses[] = {
+    {kExitOk,    "done: every input digested; with --check, every file listed read and matched"},
+    {kExitUsage, "bad options; an input that cannot be read; with --check, a digest that differs, a file "
+                 "that cannot be read, no properly formatted line, with --strict an improperly formatted "
+                 "one, with --ignore-missing no file verified"},
+};
+
+constexpr CommandSpec kMd5 = {
+    "md5", "[FILE|-]...", "FILE", 0, -1,
+    TARN_DIGEST_DESCRIPTION("MD5", "MD5"),
+    kMd5Options, kDigestStatuses, {},
+};
+
+constexpr CommandSpec kHmacMd5 = {
+    "hmac-md5", "[FILE|-]...", "FILE", 0, -1,
+    "The key is given by --key TEXT or --key-file FILE, one of them.\n"
+    "\n" TARN_DIGEST_DESCRIPTION("HMAC_MD5", "HMAC-MD5"),
+    kHmacOptions, kDigestStatuses, {},
+};
+
+int Run(Host& host, const CommandSpec& spec, const char* className, const char* kind, const Args& args) {
+    const bool keyed = &spec == &kHmacMd5;
     DigestOptions o;
-    auto usage = [&](FILE* out) {
-        if (keyed)
-            std::fprintf(out, "usage: tarn-host hmac-md5 (--key TEXT | --key-file FILE) [--chunk N] [FILE|-]...\n"
-                              "       tarn-host hmac-md5 (--key TEXT | --key-file FILE) [--chunk N] --check LIST\n");
-        else
-            std::fprintf(out, "usage: tarn-host md5 [--chunk N] [FILE|-]...\n"
-                              "       tarn-host md5 [--chunk N] --check LIST\n");
-        std::fprintf(out,
-                     "\nDigests each FILE (or standard input, '-' or no FILE) by feeding it to\n"
-                     "%s.Update in pieces of N bytes (default 65536), then Final; prints\n"
-                     "one line per input: the digest in lowercase hex, two spaces, the name.\n"
-                     "A name with a newline, carriage return or backslash is written with\n"
-                     "\\n, \\r and \\\\ for them, and its line starts with a backslash.\n"
-                     "\n"
-                     "--check LIST reads such lines from LIST ('-': standard input; the hex in\n"
-                     "either case, '*' for the second space allowed), digests each file named\n"
-                     "and prints \"NAME: OK\", \"NAME: FAILED\" or \"NAME: FAILED open or read\".\n"
-                     "Empty lines and lines starting with '#' are skipped; improperly\n"
-                     "formatted ones are reported on standard error and skipped too.  Status\n"
-                     "1 when any digest differs, any file cannot be read or no line is well\n"
-                     "formed.\n",
-                     className);
-        if (keyed)
-            std::fprintf(out, "--key-file reads the key's bytes from FILE: unlike --key, it keeps the\n"
-                              "key out of the process list and the shell's history.\n");
-    };
-    OptionReader options(std::string("tarn-host ") + command, args);
-    while (options.Next()) {
-        std::string v;
-        if (options.IsHelp()) {
-            usage(stdout);
-            return kExitOk;
-        } else if (options.Is("--chunk")) {
-            if (!options.Value(&v)) return kExitUsage;
-            if (!ParseInt(v, 1, kMaxChunk, &o.chunk))
-                return options.BadValue("--chunk", v, "is not a size from 1 to " + std::to_string(kMaxChunk));
-        } else if (options.Is("--check")) {
-            if (!options.Value(&o.checkList, "a list of checksums")) return kExitUsage;
-        } else if (keyed && (options.Is("--key") || options.Is("--key-file")) && o.haveKey) {
-            std::fprintf(stderr, "tarn-host %s: one key only (--key TEXT or --key-file FILE)\n", command);
-            return kExitUsage;
-        } else if (keyed && options.Is("--key")) {
-            if (!options.Value(&v)) return kExitUsage;
-            o.key.Assign(v);
-            o.haveKey = true;
-        } else if (keyed && options.Is("--key-file")) {
-            if (!options.Value(&v)) return kExitUsage;
-            std::string error;
-            if (!ReadKeyFile(v, &o.key, &error)) {
-                std::fprintf(stderr, "tarn-host %s: %s\n", command, error.c_str());
-                return kExitUsage;
-            }
-            o.haveKey = true;
-        } else if (options.IsOption()) {
-            return options.Unknown("option", false);
-        } else {
-            o.inputs.push_back(options.Word());
-        }
+    ParsedOptions options;
+    int ended = kExitOk;
+    if (!ParseOptions(spec, args, &options, &ended)) return ended;
+    o.chunk = options.Number("--chunk", kDefaultChunk);
+    o.checkList = options.Value("--check");
+    o.tag = options.Has("--tag");
+    o.strict = options.Has("--strict");
+    o.ignoreMissing = options.Has("--ignore-missing");
+    for (const ParsedOptions::Given& g : options.InOrder()) {
+        const std::string name = g.option->name;
+        if (name == "--quiet") o.output = CheckOutput::kQuiet;
+        else if (name == "--status") o.output = CheckOutput::kStatus;
+        else if (name == "--warn") o.output = CheckOutput::kWarn;
     }
-    if (keyed && !o.haveKey) {
-        std::fprintf(stderr, "tarn-host %s: no key given (--key TEXT or --key-file FILE)\n", command);
+    o.inputs = options.operands;
+    // md5sum's rules, in md5sum's order.
+    const bool checking = options.Has("--check");
+    const char* pointless = nullptr;
+    if (checking && o.tag) {
+        ReportUsage("the --tag option is meaningless when verifying checksums");
         return kExitUsage;
     }
-    if (!o.checkList.empty() && !o.inputs.empty())
-        return options.Missing("--check takes the names from LIST, not FILEs too");
+    if (o.ignoreMissing) pointless = "--ignore-missing";
+    else if (o.output == CheckOutput::kStatus) pointless = "--status";
+    else if (o.output == CheckOutput::kWarn) pointless = "--warn";
+    else if (o.output == CheckOutput::kQuiet) pointless = "--quiet";
+    else if (o.strict) pointless = "--strict";
+    if (!checking && pointless) {
+        ReportUsage(std::string("the ") + pointless + " option is meaningful only when verifying checksums");
+        return kExitUsage;
+    }
+    if (checking && !o.inputs.empty()) {
+        ReportUsage("--check takes the names from LIST, not FILEs too");
+        return kExitUsage;
+    }
+    if (keyed) {
+        if (options.Has("--key") && options.Has("--key-file")) {
+            Report("one key only (--key TEXT or --key-file FILE)");
+            return kExitUsage;
+        }
+        if (options.Has("--key")) {
+            o.key.Assign(options.Value("--key"));
+        } else if (options.Has("--key-file")) {
+            std::string why;
+            if (!ReadKeyFile(options.Value("--key-file"), &o.key, &why)) {
+                ReportFile(options.Value("--key-file"), why);
+                return kExitUsage;
+            }
+        } else {
+            Report("no key given (--key TEXT or --key-file FILE)");
+            return kExitUsage;
+        }
+        o.haveKey = true;
+    }
     if (!host.FindClass(className)) {
-        std::fprintf(stderr, "tarn-host %s: no class %s is registered (is the digest plug-in loaded?)\n",
-                     command, className);
+        Report(std::string("no class ") + className + " is registered (is the digest plug-in loaded?)");
         return kExitUsage;
     }
     if (o.inputs.empty()) o.inputs.push_back("-");
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    return o.checkList.empty() ? DigestInputs(host, command, className, o)
-                               : CheckList(host, command, className, kind, o);
+    return checking ? CheckList(host, className, kind, o) : DigestInputs(host, className, kind, o);
 }
 
 }  // namespace
 
-int CommandMd5(Host& host, const Args& args) { return Run(host, "md5", "MD5", "MD5", false, args); }
-int CommandHmacMd5(Host& host, const Args& args) {
-    return Run(host, "hmac-md5", "HMAC_MD5", "HMAC-MD5", true, args);
-}
+int CommandMd5(Host& host, const Args& args) { return Run(host, kMd5, "MD5", "MD5", args); }
+int CommandHmacMd5(Host& host, const Args& args) { return Run(host, kHmacMd5, "HMAC_MD5", "HMAC-MD5", args); }
 
 }  // namespace tarnhost

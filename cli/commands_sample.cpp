@@ -16,23 +16,6 @@ namespace {
 
 constexpr long long kMaxSampleSide = 8192;  // 256 MiB of pixels at most
 
-void SampleUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: tarn-host sample OUT [--size WxH]\n"
-                 "\n"
-                 "Draws the sample picture, W x H pixels (default 256x192, each side from 1\n"
-                 "to %lld), and writes it to OUT: a hue sweep from left to right that\n"
-                 "darkens downwards, pure red, green and blue discs overlapping in the\n"
-                 "middle, and a mask that fades out towards the rounded edges.  Every\n"
-                 "channel and the mask differ, so each result of extract shows something.\n"
-                 "\n"
-                 "OUT's extension picks the format: .png (the mask as its alpha channel)\n"
-                 "or .bmp (32 bits, the mask in the fourth byte of each pixel, which\n"
-                 "extract does not take for a mask: it reads a PNG's alpha, or --mask).\n"
-                 "Needs no plug-in: none is loaded.\n",
-                 kMaxSampleSide);
-}
-
 // "WxH" (or "WXH") with both sides in range.  Each side is ParseInt's plain
 // digits: a sign, a space, a leading zero or a second 'x' fail there.
 bool ParseSize(const std::string& text, int* width, int* height) {
@@ -46,28 +29,44 @@ bool ParseSize(const std::string& text, int* width, int* height) {
     return true;
 }
 
+bool IsSize(const std::string& text) {
+    int width = 0, height = 0;
+    return ParseSize(text, &width, &height);
+}
+
+constexpr OptionSpec kSampleOptions[] = {
+    {"--size", "WxH", Checked(IsSize, "WxH with sides from 1 to 8192"), Presence::kOptional,
+     "the picture's size, each side from 1 to 8192 (default 256x192)"},
+};
+
+constexpr ExitStatus kSampleStatuses[] = {
+    {kExitOk,    "done"},
+    {kExitUsage, "bad options, or OUT cannot be written"},
+};
+
+constexpr CommandSpec kSample = {
+    "sample", "OUT", "OUT", 1, 1,
+    "Draws the sample picture and writes it to OUT: a hue sweep from left to\n"
+    "right that darkens downwards, pure red, green and blue discs overlapping\n"
+    "in the middle, and a mask that fades out towards the rounded edges.  Every\n"
+    "channel and the mask differ, so each result of extract shows something.\n"
+    "\n"
+    "OUT's extension picks the format: .png (the mask as its alpha channel),\n"
+    ".bmp (32 bits, the mask in the fourth byte of each pixel, which extract\n"
+    "does not take for a mask: it reads a PNG's alpha, or --mask) or .pgm (grey\n"
+    "levels only).  Needs no plug-in: none is loaded.",
+    kSampleOptions, kSampleStatuses, {},
+};
+
 }  // namespace
 
 int CommandSample(Host&, const Args& args) {
-    std::string outPath;
+    ParsedOptions options;
+    int ended = kExitOk;
+    if (!ParseOptions(kSample, args, &options, &ended)) return ended;
+    const std::string outPath = options.operands.front();
     int width = 256, height = 192;
-    OptionReader options("tarn-host sample", args);
-    while (options.Next()) {
-        std::string v;
-        if (options.IsHelp()) {
-            SampleUsage(stdout);
-            return kExitOk;
-        } else if (options.Is("--size")) {
-            if (!options.Value(&v)) return kExitUsage;
-            if (!ParseSize(v, &width, &height))
-                return options.BadValue("--size", v, "is not WxH with sides from 1 to " + std::to_string(kMaxSampleSide));
-        } else if (options.IsOption()) {
-            return options.Unknown();
-        } else if (!options.One(&outPath, "OUT")) {
-            return kExitUsage;
-        }
-    }
-    if (outPath.empty()) return options.Missing("OUT is needed");
+    if (options.Has("--size")) ParseSize(options.Value("--size"), &width, &height);
     try {
         ReservePicture(width, height, std::uint64_t{4} * static_cast<std::uint64_t>(width) * height);
     } catch (const PictureMemoryError& e) {

@@ -38,11 +38,13 @@ std::uint64_t HostPictureBytes(std::int32_t width, std::int32_t height, int dept
     return stride * static_cast<std::uint64_t>(height);
 }
 
-HostPictureSink::HostPictureSink(Host& host, bool alphaAsMask) : host_(host), alphaAsMask_(alphaAsMask) {}
+HostPictureSink::HostPictureSink(Host& host, bool alphaAsMask, PictureDepth depth)
+    : host_(host), alphaAsMask_(alphaAsMask), depth_(depth) {}
 
 bool HostPictureSink::Begin(const FoundPicture& found, RowsToFill* rows, std::string* error) {
     found_ = found;
-    const int depth = found.format == SourceFormat::Png ? 32 : found.channels * 8;
+    const bool ownDepth = found.format != SourceFormat::Png && depth_ == PictureDepth::kFile;
+    const int depth = ownDepth ? found.channels * 8 : 32;
     PixelView view;
     if (!MakePicture(host_, "", found.width, found.height, depth, &picture_, &view, error))
         return false;

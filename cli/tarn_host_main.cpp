@@ -1,24 +1,20 @@
 // tarn-host: runs the plug-ins in the stand-in host from the command line.
 // This file loads the plug-ins and hands the words to the command named.
 //
-// What the folder holds:
+// What the folder holds (picture files are picfile/'s, output files
+// outputs/', paths and threads platform/'s):
 //   commands.*             the commands; describe and what they share
 //   commands_channels.cpp  extract and combine, through the mixer
 //   commands_digest.cpp    md5 and hmac-md5, and --check
 //   commands_sample.cpp    sample
-//   options.*              the option reader of every command
+//   options.*              the command lines, from each command's table:
+//                          parsing, values' rules, --help, the environment
+//   report.*               every message on standard error, names quoted
+//   progress_line.*        md5's progress line on a terminal
 //   exit_status.h          the exit statuses
-//   files.*                paths and files: UTF-8 inside, wide on Windows
-//   output_files.*         outputs staged beside their place and put in
-//                          place when complete, a run's outputs as one
-//                          set (all or none), what a signal removes
-//   image_file.*           picture files: BMP, PNG and PGM read and written
-//   png.*                  PNG on zlib, a row at a time
-//   pixels.h               pixels in memory (Image) and rows (PixelRows)
-//   picture_sink.*         where a reader decodes to: a host picture and
-//                          its mask, a plane, or an Image
-//   picture_memory.*       the memory a picture may take, and refusals
-//                          that name its file
+//   host_sinks.*           where readers decode to in the host: a picture
+//                          and its mask, or a plane
+//   output_step.*          the one output step of every command
 //   sample_picture.*       the sample picture, drawn in fixed point
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +29,7 @@
 #include "platform/paths.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/standard_output.h"
 #include "outputs/output_files.h"
 #include "picfile/picture_memory.h"
 
@@ -42,56 +39,78 @@
 
 namespace {
 
+using tarnhost::Args;
+using tarnhost::CommandSpec;
+using tarnhost::EnvironmentSpec;
+using tarnhost::ExitStatus;
+using tarnhost::OptionSpec;
+using tarnhost::Presence;
+
 struct Command {
     const char* name;
-    int (*run)(tarnhost::Host&, const tarnhost::Args&);
+    int (*run)(tarnhost::Host&, const Args&);
     const char* summary;
     bool needsPlugins;
 };
 
 const Command kCommands[] = {
     {"describe", tarnhost::CommandDescribe, "print every registered class and its record", true},
-    {"extract",  tarnhost::CommandExtract,  "split a picture (BMP or PNG) into channel planes and pictures", true},
-    {"combine",  tarnhost::CommandCombine,  "build a picture (BMP or PNG) from planes or grey pictures", true},
-    {"md5",      tarnhost::CommandMd5,      "MD5 digests of files or standard input", true},
-    {"hmac-md5", tarnhost::CommandHmacMd5,  "HMAC-MD5 digests of files or standard input", true},
+    {"extract",  tarnhost::CommandExtract,  "split a picture into channel planes and pictures", true},
+    {"combine",  tarnhost::CommandCombine,  "build a picture from planes or pictures", true},
+    {"md5",      tarnhost::CommandMd5,      "MD5 digests of files or standard input, or check them", true},
+    {"hmac-md5", tarnhost::CommandHmacMd5,  "HMAC-MD5 digests of files or standard input, or check them", true},
     {"sample",   tarnhost::CommandSample,   "write the sample picture (PNG or BMP); loads no plug-in", false},
 };
 
-void Usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: tarn-host [--plugin PATH]... [--host-version V] [--threads N]\n"
-                 "                 [--picture-kind section|packed] [--strict] COMMAND [ARGS]\n"
-                 "\n"
-                 "Loads the plug-ins (by default those built beside tarn-host) into a\n"
-                 "stand-in host and runs COMMAND.  Picture files are read as BMP, PNG or\n"
-                 "PGM by their content, whatever their names.  'tarn-host COMMAND --help'\n"
-                 "tells more.\n"
-                 "\n"
-                 "options:\n"
-                 "  --plugin PATH        load the plug-in file PATH, a bare name from the\n"
-                 "                       current folder (repeatable; the filter superclass\n"
-                 "                       is loaded first: one named TarnFilterBase among\n"
-                 "                       them, or else the one beside tarn-host)\n"
-                 "  --host-version V     the host version plug-ins see (default 10.0)\n"
-                 "  --threads N          threads of the row runner (default: all cores)\n"
-                 "  --picture-kind K     how the host makes pictures: section (default) or packed\n"
-                 "  --strict             check the plug-ins: the host grants them nothing it does\n"
-                 "                       not promise (contents and instances patterned, strings\n"
-                 "                       with junk around them, pictures bottom-up and top-down\n"
-                 "                       in turn, every range of rows on its own thread with its\n"
-                 "                       own guarded copy of the work block, rows done watched),\n"
-                 "                       and says on standard error what it saw; exit status 3\n"
-                 "                       when it saw a fault and the command did not fail\n"
-                 "  --help, --version\n"
-                 "\n"
-                 "Numbers are plain decimal digits; an option that takes one value takes it\n"
-                 "once.  TARN_HOST_MAX_PICTURE_BYTES=N in the environment refuses pictures of\n"
-                 "more than N bytes as if memory had run out.\n"
-                 "\n"
-                 "commands:\n");
-    for (const Command& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+bool ParseVersion(const std::string& text, double* out);
+bool IsVersion(const std::string& text) {
+    double ignored = 0;
+    return ParseVersion(text, &ignored);
 }
+
+constexpr OptionSpec kHostOptions[] = {
+    {"--plugin",       "PATH", tarnhost::Text(),                         Presence::kRepeatable,
+     "load the plug-in file PATH instead of those beside tarn-host; a bare name is a file in the current "
+     "folder; the filter superclass is loaded first: one named TarnFilterBase among them, or else the one "
+     "beside tarn-host"},
+    {"--host-version", "V",    tarnhost::Checked(IsVersion, "a version"), Presence::kOptional,
+     "the host version the plug-ins see (default 10.0)"},
+    {"--threads",      "N",    tarnhost::Number(1, 256, "a count"),      Presence::kOptional,
+     "threads of the row runner, 1 to 256 (default: every core)"},
+    {"--picture-kind", "KIND", tarnhost::Choice("section|packed"),       Presence::kOptional,
+     "how the host makes pictures: section (the default) or packed"},
+    {"--strict",       nullptr, tarnhost::Flag(),                        Presence::kOptional,
+     "check the plug-ins: the host grants them nothing it does not promise (contents and instances "
+     "patterned, strings with junk around them, pictures bottom-up and top-down in turn, every range of rows "
+     "on its own thread with its own guarded copy of the work block, rows done watched), and says on "
+     "standard error what it saw"},
+    {"--version",      nullptr, tarnhost::Flag(),                        Presence::kOptional,
+     "print the version and end"},
+};
+
+constexpr EnvironmentSpec kEnvironment[] = {
+    {"TARN_HOST_MAX_PICTURE_BYTES", "N", tarnhost::Number(0, INT64_MAX, "a number of bytes"),
+     "refuse every picture of more than N bytes as if memory had run out"},
+};
+
+constexpr ExitStatus kHostStatuses[] = {
+    {tarnhost::kExitOk,          "done"},
+    {tarnhost::kExitUsage,       "bad options, plug-ins or files, or a command's own failure"},
+    {tarnhost::kExitPluginError, "a plug-in reported an error code"},
+    {tarnhost::kExitStrictFault, "with --strict, the command succeeded but the host saw a plug-in fault"},
+};
+
+constexpr CommandSpec kHost = {
+    nullptr, "COMMAND [ARG]...", "COMMAND", 1, -1,
+    "Loads the plug-ins (by default those built beside tarn-host) into a stand-in\n"
+    "host and runs COMMAND.  Picture files are read as BMP, PNG or PGM by their\n"
+    "content, whatever their names.  'tarn-host COMMAND --help' tells more.\n"
+    "\n"
+    "Numbers are plain decimal digits; an option that takes one value takes it\n"
+    "once.  Options take their value as the next word or after '=' (--threads=4);\n"
+    "'--' ends the options.",
+    kHostOptions, kHostStatuses, kEnvironment,
+};
 
 // PATH spelled so that the loader opens that very file: dlopen looks a name
 // without a '/' up on the library path, and LoadLibrary searches for any
@@ -139,90 +158,66 @@ bool ParseVersion(const std::string& text, double* out) {
 // is ignored, it is a write error here.)
 int Finish(int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "tarn-host: write error on standard output\n");
+        tarnhost::SetReportCommand("");
+        tarnhost::Report("write error on standard output");
         return tarnhost::kExitUsage;
     }
     return status;
 }
 
 // What the strict host saw, on standard error: the problems it recorded
-// (the runner's among them; those printed as warnings already counted), the plug-in picture locks not undone, and the
-// objects still alive once the command has let go of its own.  A fault
-// turns a successful run's status into kExitStrictFault.
+// (the runner's among them; those printed as warnings already counted),
+// the plug-in picture locks not undone, and the objects still alive once
+// the command has let go of its own.  A fault turns a successful run's
+// status into kExitStrictFault.
 int StrictReport(tarnhost::Host& host, int status, int loadProblems) {
     using namespace tarnhost;
+    SetReportCommand("");
     const int warned = loadProblems + ProblemsWarned();
-    for (const std::string& p : host.Problems()) std::fprintf(stderr, "tarn-host: strict: %s\n", p.c_str());
+    for (const std::string& p : host.Problems()) Report("strict: " + p);
     const int problems = warned + static_cast<int>(host.Problems().size());
     const int locks = host.OpenLocks();
     const int live = host.LiveObjects();
-    std::fprintf(stderr,
-                 "tarn-host: strict: %d problem%s, %d picture lock%s left open, %d object%s left alive, "
-                 "%d job%s run\n",
-                 problems, problems == 1 ? "" : "s", locks, locks == 1 ? "" : "s", live, live == 1 ? "" : "s",
-                 host.runnerReport.jobs, host.runnerReport.jobs == 1 ? "" : "s");
+    const auto counted = [](int n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    Report("strict: " + counted(problems, "problem") + ", " + counted(locks, "picture lock") + " left open, " +
+           counted(live, "object") + " left alive, " + counted(host.runnerReport.jobs, "job") + " run");
     const bool fault = problems > 0 || locks > 0 || live > 0;
     return fault && status == kExitOk ? kExitStrictFault : status;
 }
 
 int Run(const tarnhost::Args& words) {
     using namespace tarnhost;
-    if (const char* text = std::getenv("TARN_HOST_MAX_PICTURE_BYTES")) {
-        long long limit = 0;
-        if (ParseInt(text, 0, INT64_MAX, &limit)) SetPictureByteLimit(static_cast<std::uint64_t>(limit));
+    std::vector<CommandSummary> summaries;
+    for (const Command& c : kCommands) summaries.push_back({c.name, c.summary});
+    ParsedOptions options;
+    int status = kExitOk;
+    if (!ParseOptions(kHost, words, &options, &status, true, {summaries.data(), summaries.size()})) return status;
+    if (options.Has("--version")) {
+        std::printf("tarn-host %s\n", TARN_VERSION);
+        return kExitOk;
     }
-    Args plugins;
-    double version = 10.0;
-    int threads = 0;
-    bool strict = false;
-    tarn::Word kind = tarn::kPictureKindSection;
-    OptionReader options("tarn-host", words);
-    bool haveCommand = false;
-    while (options.Next()) {
-        if (options.Word().empty() || options.Word()[0] != '-') {
-            haveCommand = true;
-            break;
-        }
-        std::string v;
-        long long n = 0;
-        if (options.IsHelp()) {
-            Usage(stdout);
-            return kExitOk;
-        } else if (options.Is("--version")) {
-            std::printf("tarn-host %s\n", TARN_VERSION);
-            return kExitOk;
-        } else if (options.Is("--plugin")) {
-            if (!options.Value(&v, "a path", true)) return kExitUsage;
-            plugins.push_back(ExplicitPluginPath(v));
-        } else if (options.Is("--host-version")) {
-            if (!options.Value(&v, "a version")) return kExitUsage;
-            if (!ParseVersion(v, &version)) return options.BadValue("--host-version", v, "is not a version");
-        } else if (options.Is("--threads")) {
-            if (!options.Value(&v, "a count")) return kExitUsage;
-            if (!ParseInt(v, 1, 256, &n)) return options.BadValue("--threads", v, "is not a count from 1 to 256");
-            threads = static_cast<int>(n);
-        } else if (options.Is("--strict")) {
-            strict = true;
-        } else if (options.Is("--picture-kind")) {
-            if (!options.Value(&v, "section or packed")) return kExitUsage;
-            if (v == "section") kind = tarn::kPictureKindSection;
-            else if (v == "packed") kind = tarn::kPictureKindPacked;
-            else return options.BadValue("--picture-kind", v, "is neither section nor packed");
-        } else {
-            return options.Unknown();
-        }
-    }
-    if (!haveCommand) {
-        Usage(stderr);
+    std::string limit;
+    if (!ReadEnvironment(kEnvironment[0], &limit)) return kExitUsage;
+    if (!limit.empty()) SetPictureByteLimit(static_cast<std::uint64_t>(std::stoll(limit)));
+    if (options.operands.empty()) {
+        ReportUsage("no COMMAND given");
         return kExitUsage;
     }
-    const std::string name = options.Word();
+    const std::string name = options.operands.front();
     const Command* command = nullptr;
     for (const Command& c : kCommands)
         if (name == c.name) command = &c;
-    if (!command) return options.Unknown("command");
-    const Args args = options.Rest();
-    SetReportCommand(command->name);
+    if (!command) {
+        ReportUsage("unknown command " + Quoted(name));
+        return kExitUsage;
+    }
+    Args plugins;
+    for (const std::string& p : options.Values("--plugin")) plugins.push_back(ExplicitPluginPath(p));
+    double version = 10.0;
+    if (options.Has("--host-version")) ParseVersion(options.Value("--host-version"), &version);
+    const bool strict = options.Has("--strict");
 
     Host host;
     // A real host by default: new contents are zeros (a plane or picture
@@ -231,10 +226,14 @@ int Run(const tarnhost::Args& words) {
     // every kindness, to check a plug-in.
     host.strict = strict ? StrictSettings::All() : StrictSettings::None();
     host.version = version;
-    host.runner.threads = threads;
-    host.pictures.kind = kind;
+    host.runner.threads = static_cast<int>(options.Number("--threads", 0));
+    host.pictures.kind =
+        options.Value("--picture-kind") == "packed" ? tarn::kPictureKindPacked : tarn::kPictureKindSection;
     // A command that needs no plug-in runs even where none is built.
-    if (!command->needsPlugins) return command->run(host, args);
+    if (!command->needsPlugins) {
+        SetReportCommand(command->name);
+        return command->run(host, options.rest);
+    }
     std::string error;
     const std::string folder = ExecutableFolder();
     bool ok = true;
@@ -253,17 +252,21 @@ int Run(const tarnhost::Args& words) {
         for (std::size_t k = 0; ok && k < plugins.size(); ++k) ok = host.Load(plugins[k], &error) != nullptr;
     }
     if (!ok) {
-        std::fprintf(stderr, "tarn-host: %s\n", error.c_str());
+        Report(error);
         return kExitUsage;
     }
-    for (const std::string& p : host.Problems()) std::fprintf(stderr, "tarn-host: warning: %s\n", p.c_str());
+    for (const std::string& p : host.Problems()) Warn(p);
     const int loadProblems = static_cast<int>(host.Problems().size());
     host.ClearProblems();
-    if (version < tarn::kMinimumHostVersion)
-        std::fprintf(stderr, "tarn-host: note: --host-version %g: hosts below %g register no classes\n", version,
-                     tarn::kMinimumHostVersion);
-    const int status = command->run(host, args);
-    return strict ? StrictReport(host, status, loadProblems) : status;
+    if (version < tarn::kMinimumHostVersion) {
+        char minimum[32];
+        std::snprintf(minimum, sizeof minimum, "%g", tarn::kMinimumHostVersion);
+        Report("note: --host-version " + options.Value("--host-version") + ": hosts below " + minimum +
+               " register no classes");
+    }
+    SetReportCommand(command->name);
+    const int commandStatus = command->run(host, options.rest);
+    return strict ? StrictReport(host, commandStatus, loadProblems) : commandStatus;
 }
 
 }  // namespace
@@ -286,14 +289,15 @@ int main() {
 int main(int argc, char** argv) {
     const auto Words = [&] { return tarnhost::Args(argv + 1, argv + argc); };
 #endif
+    tarnhost::SetUpStandardOutput();
     tarnhost::RemoveOutputsOnSignals();
     // No exception leaves: memory that runs out is a refusal like others.
     try {
         return Finish(Run(Words()));
     } catch (const std::bad_alloc& e) {
-        std::fprintf(stderr, "tarn-host: %s\n", tarnhost::NotEnoughMemory(e).c_str());
+        tarnhost::Report(tarnhost::NotEnoughMemory(e));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tarn-host: %s\n", e.what());
+        tarnhost::Report(e.what());
     }
     Finish(tarnhost::kExitUsage);
     return tarnhost::kExitUsage;

@@ -33,6 +33,7 @@
 
 #include "platform/paths.h"
 #include "platform/run_together.h"
+#include "platform/system_message.h"
 
 namespace tarnhost {
 namespace {
@@ -42,10 +43,6 @@ namespace fs = std::filesystem;
 bool Fail(OutputProblem* problem, const std::string& file, const std::string& reason) {
     if (problem) *problem = OutputProblem{file, reason, {}};
     return false;
-}
-
-std::string SystemMessage(int code) {
-    return code != 0 ? std::string(std::strerror(code)) : std::string("unknown error");
 }
 
 #if defined(_WIN32)

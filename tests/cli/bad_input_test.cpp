@@ -132,6 +132,14 @@ TEST_F(DigestCliTest, BadInputGetsAMessageAndAStatus) {
         {"md5 --chunk", "--chunk needs a value", ""},
         {"md5 --frobnicate " + Quote(file), "unknown option '--frobnicate'", ""},
         {"md5 --key key " + Quote(file), "unknown option '--key'", ""},
+        // md5sum's options of --check, and only of --check.
+        {"md5 --quiet " + Quote(file), "the --quiet option is meaningful only when verifying checksums", ""},
+        {"md5 --status " + Quote(file), "the --status option is meaningful only when verifying checksums", ""},
+        {"md5 --strict " + Quote(file), "the --strict option is meaningful only when verifying checksums", ""},
+        {"md5 --warn " + Quote(file), "the --warn option is meaningful only when verifying checksums", ""},
+        {"md5 --ignore-missing --quiet " + Quote(file),
+         "the --ignore-missing option is meaningful only when verifying checksums", ""},
+        {"md5 --status --warn " + Quote(file), "the --warn option is meaningful only", ""},
     };
     for (const Case& c : cases) {
         std::string err;

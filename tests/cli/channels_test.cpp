@@ -127,20 +127,6 @@ protected:
     std::string folder;
 };
 
-TEST_F(ChannelsCliTest, EachCommandHasHelp) {
-    const CommandResult extract = RunTarnHost("extract --help");
-    EXPECT_EQ(extract.status, 0);
-    EXPECT_NE(extract.out.find("usage: tarn-host [--threads N] extract SOURCE --flags N --out DIR [--mask MASK]\n"
-                               "                 [--format bmp|png]"),
-              std::string::npos)
-        << extract.out;
-    const CommandResult combine = RunTarnHost("combine --help");
-    EXPECT_EQ(combine.status, 0);
-    EXPECT_NE(combine.out.find("usage: tarn-host [--threads N] combine [--red R] [--green G] [--blue B]"),
-              std::string::npos)
-        << combine.out;
-}
-
 // Every result of flags 255, at awkward sizes, threads and picture forms;
 // then the files go back through combine, as planes and as pictures, and
 // give the source back.
@@ -215,15 +201,52 @@ TEST_F(ChannelsCliTest, ExtractWritesOnlyWhatTheFlagsAskFor) {
 }
 
 // A 24-bit source: the mixer's code 2, its meaning, status 2, nothing written.
-TEST_F(ChannelsCliTest, ExtractOfA24BitSourceExitsWithStatus2) {
-    const std::string source = PathOf("rgb.bmp");
-    WriteBmp24(source, MakeImage(3, 2, 3, 311));
+// A 24-bit BMP, the kind most programs write, is read as a 32-bit picture
+// as a PNG is, and split; --keep-depth hands it on at its 24 bits, which
+// the mixer refuses, and the message says why it was 24 bits.  Grey
+// pictures alike, in extract and combine --pictures.
+TEST_F(ChannelsCliTest, BmpsAndPgmsAreReadAs32BitPicturesUnlessKeptAtTheirDepth) {
+    const Image rgb = MakeImage(3, 2, 3, 311), grey = MakeImage(3, 2, 1, 312);
+    const std::string source = PathOf("rgb.bmp"), pgm = Write("grey.pgm", grey);
+    WriteBmp24(source, rgb);
     const std::string out = PathOf("out");
-    const CommandResult r = RunTarnHost("extract " + Quote(source) + " --flags 255 --out " + Quote(out) + " 2>&1");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find(kNotThirtyTwoBit), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("rgb.bmp"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(out));
+    CommandResult r = RunTarnHost("extract " + Quote(source) + " --flags 23 --out " + Quote(out) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int c = 0; c < 3; ++c) {
+        Bytes levels;
+        for (std::size_t at = 0; at < rgb.pixels.size(); at += 3) levels.push_back(rgb.pixels[at + 2 - c]);
+        ExpectPlane(PathOf(std::string("out/") + (c == 0 ? "Red" : c == 1 ? "Green" : "Blue") + "Channel.pgm"), 3, 2,
+                    levels);
+    }
+    Bytes redPicture;
+    for (std::size_t at = 0; at < rgb.pixels.size(); at += 3) redPicture.insert(redPicture.end(), {rgb.pixels[at + 2], rgb.pixels[at + 2], rgb.pixels[at + 2], 255});
+    ExpectPicture(PathOf("out/RedChannelPicture.bmp"), 3, 2, redPicture);
+    r = RunTarnHost("extract " + Quote(pgm) + " --flags 2 --out " + Quote(PathOf("grey")) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ExpectPlane(PathOf("grey/GreenChannel.pgm"), 3, 2, grey.pixels);
+    r = RunTarnHost("combine --pictures --red " + Quote(pgm) + " --out " + Quote(PathOf("c.png")) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    struct Case {
+        std::string args;
+        std::string depthSays;
+    };
+    const Case refused[] = {
+        {"extract --keep-depth " + Quote(source) + " --flags 255 --out " + Quote(PathOf("kept")),
+         "'" + source + "' is handed on at its own 24 bits (--keep-depth)"},
+        {"extract --keep-depth " + Quote(pgm) + " --flags 1 --out " + Quote(PathOf("kept")),
+         "is handed on at its own 8 bits (--keep-depth)"},
+        {"combine --keep-depth --pictures --red " + Quote(source) + " --out " + Quote(PathOf("kept.bmp")),
+         "is handed on at its own 24 bits (--keep-depth)"},
+    };
+    for (const Case& c : refused) {
+        r = RunTarnHost(c.args + " 2>&1");
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(kNotThirtyTwoBit), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.depthSays), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(PathOf("kept")));
+        EXPECT_FALSE(fs::exists(PathOf("kept.bmp")));
+    }
 }
 
 TEST_F(ChannelsCliTest, BadArgumentsAndFilesAreNamed) {

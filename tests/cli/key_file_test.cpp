@@ -35,7 +35,7 @@ TEST(KeyFile, EveryByteUpToTheLimitIsTheKey) {
         } else {
             EXPECT_EQ(r.status, 1) << c.length;
             EXPECT_EQ(r.out, "") << c.length;
-            EXPECT_NE(err.find("tarn-host hmac-md5: key: a key file larger than 1 MiB"), std::string::npos) << err;
+            EXPECT_NE(err.find("tarn-host hmac-md5: 'key': a key file larger than 1 MiB"), std::string::npos) << err;
         }
     }
 }

@@ -138,17 +138,31 @@ void Configure(Host& host, const HostKind& kind) {
 }
 
 // The file read into a new picture of a host of this kind (a PNG's alpha
-// as its mask).
-tarnhost::Ref ReadIntoHost(Host& host, const HostKind& kind, const std::string& path) {
+// as its mask), a BMP or PGM at DEPTH.
+tarnhost::Ref ReadIntoHost(Host& host, const HostKind& kind, const std::string& path,
+                           tarnhost::PictureDepth depth = tarnhost::PictureDepth::k32) {
     Configure(host, kind);
-    tarnhost::HostPictureSink sink(host, true);
+    tarnhost::HostPictureSink sink(host, true, depth);
     std::string error;
     EXPECT_TRUE(tarnhost::ReadPicture(path, sink, &error)) << error;
     return sink.Take();
 }
 
+// Pixels of `channels` bytes as a 32-bit picture holds them: grey as
+// B = G = R, a fourth byte of 255 where the file has none.
+Bytes As32Bit(const Bytes& pixels, int channels) {
+    if (channels == 4) return pixels;
+    Bytes out;
+    for (std::size_t at = 0; at < pixels.size(); at += static_cast<std::size_t>(channels)) {
+        for (int c = 0; c < 3; ++c) out.push_back(pixels[at + (channels == 1 ? 0 : static_cast<std::size_t>(c))]);
+        out.push_back(255);
+    }
+    return out;
+}
+
 // Reads the file every way: into an Image, and into a host picture of each
-// kind, where it must land in memory order top row first.
+// kind, where it must land in memory order top row first: at the file's
+// own depth, and by default as a 32-bit picture.
 void ExpectReadAlike(const std::string& path, const Sample& s) {
     Image image;
     std::string error;
@@ -158,13 +172,20 @@ void ExpectReadAlike(const std::string& path, const Sample& s) {
     for (const HostKind& kind : kHostKinds) {
         SCOPED_TRACE(kind.name);
         Host host;
-        const tarnhost::Ref picture = ReadIntoHost(host, kind, path);
+        const tarnhost::Ref picture = ReadIntoHost(host, kind, path, tarnhost::PictureDepth::kFile);
         ASSERT_TRUE(picture);
         EXPECT_FALSE(host.MaskOf(picture.get())) << "a BMP or PGM has no alpha to make a mask of";
         tarnhost::PixelView view;
         ASSERT_TRUE(host.PixelsOf(picture.get(), &view));
         EXPECT_EQ(view.depth, s.channels * 8);
-        EXPECT_TRUE(PictureRows(host, picture.get()) == s.pixels) << "the host picture";
+        EXPECT_TRUE(PictureRows(host, picture.get()) == s.pixels) << "the host picture at the file's depth";
+        if (kind.strict != kind.packed) continue;  // two kinds are enough for the widening
+        const tarnhost::Ref wide = ReadIntoHost(host, kind, path);
+        ASSERT_TRUE(wide);
+        EXPECT_FALSE(host.MaskOf(wide.get()));
+        ASSERT_TRUE(host.PixelsOf(wide.get(), &view));
+        EXPECT_EQ(view.depth, 32);
+        EXPECT_TRUE(PictureRows(host, wide.get()) == As32Bit(s.pixels, s.channels)) << "the 32-bit host picture";
     }
 }
 

@@ -103,6 +103,32 @@ TEST_F(CliRobustTest, MemoryThatRunsOutIsARefusalNamingThePicture) {
     EXPECT_EQ(RunTarnHost("extract " + At("s.png") + " --flags 255 --out " + At("x")).status, 0) << "under the limit";
 }
 
+// The environment's number is read by the options' rules: anything but
+// plain digits in range is refused, by name, before any picture is read.
+TEST_F(CliRobustTest, TheEnvironmentsPictureLimitIsReadByTheNumberRules) {
+    const char* const refused[] = {
+        "1k", "-1", " 5", "5 ", "+5", "01", "1e6", "99999999999999999999",
+#if !defined(_WIN32)
+        "",  // set but empty (Windows has no empty variables)
+#endif
+    };
+    for (const char* value : refused) {
+        SetVariable("TARN_HOST_MAX_PICTURE_BYTES", value);
+        const CommandResult r = RunTarnHost("extract " + At("s.png") + " --flags 1 --out " + At("x") + " 2>&1");
+        EXPECT_EQ(r.status, 1) << "'" << value << "'\n" << r.out;
+        EXPECT_NE(r.out.find("tarn-host: TARN_HOST_MAX_PICTURE_BYTES in the environment: '" + std::string(value) +
+                             "' is not a number of bytes from 0 to 9223372036854775807"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(fs::exists(Path("x"))) << value;
+    }
+    SetVariable("TARN_HOST_MAX_PICTURE_BYTES", "0");
+    EXPECT_EQ(RunTarnHost("extract " + At("s.png") + " --flags 1 --out " + At("x") + " 2>&1").status, 1)
+        << "0 refuses every picture";
+    SetVariable("TARN_HOST_MAX_PICTURE_BYTES", "9223372036854775807");
+    EXPECT_EQ(RunTarnHost("extract " + At("s.png") + " --flags 1 --out " + At("x") + " 2>&1").status, 0);
+}
+
 // A run that fails part way leaves every output path as it was: files it
 // wrote are dropped, files that were there keep their bytes, and no
 // temporary file stays behind.  An output that is not a regular file is
