@@ -18,10 +18,11 @@
 namespace tarnhost {
 namespace {
 
-// Scan-line bytes of a piece, at least: pieces much smaller than this cost
-// the file a few tenths of a percent each time their size halves (a block
-// ended and a new one begun, each with its own codes), on pictures that
-// deflate a hundredfold as on those that deflate twofold.
+// Scan-line bytes of a piece, at least.  Each piece costs the file some
+// thirty bytes (a block ended early, a new one with codes of its own, an
+// empty block to reach a byte): a picture that deflates 400-fold, as the
+// smooth sample does, grows 0.7 % with pieces of a megabyte, 1.8 % with
+// half that; one that deflates less, less.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 std::atomic<std::size_t> pieceBytes{0};  // SetPngPieceBytes
 // What deflate looks back over: the dictionary a piece gets from the one before.
