@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/progress_line.h"
 #include "cli/report.h"
+#include "cli/standard_output.h"
 #include "platform/paths.h"
 #include "platform/system_message.h"
 
@@ -330,7 +331,7 @@ int DigestInputs(Host& host, const char* className, const char* kind, const Dige
         const std::string line = o.tag ? LinePrefix(input) + kind + " (" + Escaped(input) + ") = " + Hex(digest)
                                        : LinePrefix(input) + Hex(digest) + "  " + Escaped(input);
         std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+        LineDone();
     }
     return status;
 }
@@ -386,7 +387,7 @@ int CheckList(Host& host, const char* className, const char* kind, const DigestO
         }
         if (verdict && !statusOnly) {
             std::printf("%s: %s\n", ReportedName(name).c_str(), verdict);
-            std::fflush(stdout);
+            LineDone();
         }
     }
     const bool listFailed = std::ferror(list) != 0;

@@ -29,6 +29,7 @@
 #include "platform/paths.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/standard_output.h"
 #include "outputs/output_files.h"
 #include "picfile/picture_memory.h"
 
@@ -288,6 +289,7 @@ int main() {
 int main(int argc, char** argv) {
     const auto Words = [&] { return tarnhost::Args(argv + 1, argv + argc); };
 #endif
+    tarnhost::SetUpStandardOutput();
     tarnhost::RemoveOutputsOnSignals();
     // No exception leaves: memory that runs out is a refusal like others.
     try {

@@ -36,7 +36,8 @@ int GlobalLocksOf(const Box& picture);
 // before writing it (to keep a byte) would otherwise first map the shared
 // zero page and then replace it page by page, each replacement stopping
 // every thread of the process.  The pages still come zeroed from the
-// system; where it cannot do this, nothing changes.
+// system; where it cannot do this, nothing changes.  (Windows has no
+// call for it: there a byte of each page is written.)
 inline void PrepareLargeContents(void* contents, std::size_t bytes) {
 #if defined(__linux__)
     constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
@@ -45,6 +46,10 @@ inline void PrepareLargeContents(void* contents, std::size_t bytes) {
     const auto from = (reinterpret_cast<std::uintptr_t>(contents) + kPage - 1) & ~(kPage - 1);
     const auto to = (reinterpret_cast<std::uintptr_t>(contents) + bytes) & ~(kPage - 1);
     madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
+#elif defined(_WIN32)
+    // No call asks for it: a byte of each page written, as zero.
+    if (bytes < (std::size_t{1} << 22)) return;
+    for (std::size_t k = 0; k < bytes; k += 4096) static_cast<volatile std::uint8_t*>(contents)[k] = 0;
 #else
     (void)contents;
     (void)bytes;

@@ -48,7 +48,7 @@ bool InputFile::Open(const std::string& path, std::string* why) {
     // Others may read, write, rename or delete it meanwhile, as on POSIX;
     // folders open too, to be told apart from files.
     HANDLE h = CreateFileW(PathOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *why = "cannot open: " + SystemMessage(GetLastError());
         return false;
@@ -66,31 +66,28 @@ bool InputFile::Open(const std::string& path, std::string* why) {
 }
 
 bool InputFile::ReadAt(std::uint64_t offset, std::size_t bytes, void* out) const {
-    // Overlapped reads carry their offset, so that bands read at once on
-    // threads of their own neither share a file position nor wait for one
-    // another.
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!done) return false;
+    // Each read carries its offset, so that bands read on threads of their
+    // own share no file position.  The handle is a synchronous one: a read
+    // needs no event of its own, which under wine would cost the server a
+    // round trip or more for every read (bottom-up files are read a row at
+    // a time).
     auto* to = static_cast<unsigned char*>(out);
-    bool ok = true;
-    while (ok && bytes > 0) {
+    while (bytes > 0) {
         const DWORD want = bytes > (DWORD{1} << 30) ? DWORD{1} << 30 : static_cast<DWORD>(bytes);
+        // Every page written first: under wine a read into memory never
+        // touched maps the shared zero page, then copies each page on
+        // write while every other thread's view of it is flushed.
+        for (DWORD k = 0; k < want; k += 4096) static_cast<volatile unsigned char*>(to)[k] = 0;
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(offset);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        at.hEvent = done;
         DWORD got = 0;
-        if (!ReadFile(handle_, to, want, nullptr, &at) && GetLastError() != ERROR_IO_PENDING) {
-            ok = false;
-        } else if (!GetOverlappedResult(handle_, &at, &got, TRUE) || got == 0) {
-            ok = false;
-        }
+        if (!ReadFile(handle_, to, want, &got, &at) || got == 0) return false;
         to += got;
         offset += got;
         bytes -= got;
     }
-    CloseHandle(done);
-    return ok;
+    return true;
 }
 
 #else

@@ -204,9 +204,19 @@ bool ReadFileRows(const InputFile& file, std::int32_t width, std::int32_t height
             const std::uint64_t at = f.offset + static_cast<std::uint64_t>(from) * f.stride;
             if (together)
                 return file.ReadAt(at, static_cast<std::size_t>(end - from - 1) * f.stride + rowBytes, to.Row(rowOf(from)));
-            for (std::int64_t k = from; k < end; ++k)
-                if (!file.ReadAt(f.offset + static_cast<std::uint64_t>(k) * f.stride, rowBytes, to.Row(rowOf(k))))
+            // Else a block of file rows at a time into a buffer, each row
+            // copied to its place: a read a block, not a row (reads are
+            // dear where the system is emulated).
+            const std::size_t blockRows = std::max<std::size_t>(1, kBlockBytes / f.stride);
+            std::unique_ptr<std::uint8_t[]> block(
+                new std::uint8_t[std::min<std::size_t>(blockRows, static_cast<std::size_t>(end - from)) * f.stride]);
+            for (std::int64_t k = from; k < end;) {
+                const std::size_t n = std::min<std::size_t>(blockRows, static_cast<std::size_t>(end - k));
+                if (!file.ReadAt(f.offset + static_cast<std::uint64_t>(k) * f.stride, (n - 1) * f.stride + rowBytes,
+                                 block.get()))
                     return false;
+                for (std::size_t i = 0; i < n; ++i, ++k) std::memcpy(to.Row(rowOf(k)), block.get() + i * f.stride, rowBytes);
+            }
             return true;
         };
         if (!ReadInBands(rows, static_cast<std::uint64_t>(rows) * rowBytes, readBand)) return readError();

@@ -22,10 +22,6 @@ std::uint32_t Be32(const std::uint8_t* p) {
 }
 std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
 // The seven interlaced passes: first column and row, and their steps.
 constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
@@ -1058,114 +1054,6 @@ bool ReadPng(const InputFile& file, PictureSink& sink, std::string* error, std::
         return sink.Done(error);
     if (error) *error = what;
     return false;
-}
-
-namespace {
-
-// Writes chunks, and the deflated scan lines as IDAT chunks.
-class ChunkWriter {
-public:
-    explicit ChunkWriter(std::FILE* out) : out_(out) {}
-
-    void Chunk(const char* type, const std::uint8_t* data, std::size_t n) {
-        std::uint8_t head[8];
-        PutBe32(head, static_cast<std::uint32_t>(n));
-        std::memcpy(head + 4, type, 4);
-        uLong crc = crc32(0L, head + 4, 4);
-        if (n) crc = crc32(crc, data, static_cast<uInt>(n));
-        std::uint8_t tail[4];
-        PutBe32(tail, static_cast<std::uint32_t>(crc));
-        std::fwrite(head, 1, 8, out_);
-        if (n) std::fwrite(data, 1, n, out_);
-        std::fwrite(tail, 1, 4, out_);
-    }
-
-private:
-    std::FILE* out_;
-};
-
-}  // namespace
-
-bool EncodePng(std::FILE* out, const PixelRows& rows, const PixelRows* alpha, std::string* what) {
-    const int fileChannels = alpha ? 4 : rows.channels;
-    const std::uint8_t colourType = fileChannels == 1 ? 0 : fileChannels == 3 ? 2 : 6;
-    std::fwrite(kPngSignature, 1, sizeof kPngSignature, out);
-    ChunkWriter chunks(out);
-    std::uint8_t ihdr[13] = {};
-    PutBe32(ihdr, static_cast<std::uint32_t>(rows.width));
-    PutBe32(ihdr + 4, static_cast<std::uint32_t>(rows.height));
-    ihdr[8] = 8;
-    ihdr[9] = colourType;
-    chunks.Chunk("IHDR", ihdr, sizeof ihdr);
-
-    z_stream z{};
-    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
-        *what = "not enough memory to compress the PNG";
-        return false;
-    }
-    const std::size_t c = static_cast<std::size_t>(fileChannels);
-    const std::size_t n = std::size_t(rows.width) * c;
-    // The raw row, and the row filtered five ways (each with its filter byte).
-    std::vector<std::uint8_t> raw(n), prior(n, 0), filtered[5];
-    for (auto& f : filtered) f.resize(n + 1);
-    std::vector<std::uint8_t> compressedOut(65536);
-    bool ok = true;
-    auto pump = [&](int flush) {
-        do {
-            z.next_out = compressedOut.data();
-            z.avail_out = static_cast<uInt>(compressedOut.size());
-            const int status = deflate(&z, flush);
-            if (status == Z_STREAM_ERROR) return false;
-            const std::size_t made = compressedOut.size() - z.avail_out;
-            if (made) chunks.Chunk("IDAT", compressedOut.data(), made);
-        } while (z.avail_out == 0);
-        return true;
-    };
-    for (std::int32_t y = 0; ok && y < rows.height; ++y) {
-        const std::uint8_t* src = rows.Row(y);
-        const std::uint8_t* a = alpha ? alpha->Row(y) : nullptr;
-        const std::size_t step = static_cast<std::size_t>(rows.step);
-        for (std::int32_t x = 0; x < rows.width; ++x) {
-            const std::uint8_t* s = src + std::size_t(x) * step;
-            std::uint8_t* d = raw.data() + std::size_t(x) * c;
-            if (c == 1) {
-                d[0] = s[0];
-                continue;
-            }
-            d[0] = s[2], d[1] = s[1], d[2] = s[0];  // the file has red first
-            if (c == 4) d[3] = a ? a[std::size_t(x) * static_cast<std::size_t>(alpha->step)] : s[3];
-        }
-        // The filter whose bytes add up least, taken as signed (the usual
-        // rule of thumb for what deflates best).
-        std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
-        int chosen = 0;
-        for (int f = 0; f < 5; ++f) {
-            std::uint8_t* o = filtered[f].data();
-            o[0] = static_cast<std::uint8_t>(f);
-            std::uint64_t sum = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const int left = i >= c ? raw[i - c] : 0, up = prior[i], corner = i >= c ? prior[i - c] : 0;
-                const int predicted = f == 0 ? 0 : f == 1 ? left : f == 2 ? up : f == 3 ? (left + up) / 2
-                                                                                        : Paeth(left, up, corner);
-                const std::uint8_t v = static_cast<std::uint8_t>(raw[i] - predicted);
-                o[i + 1] = v;
-                sum += v < 128 ? v : 256 - v;
-            }
-            if (sum < best) best = sum, chosen = f;
-        }
-        z.next_in = filtered[chosen].data();
-        z.avail_in = static_cast<uInt>(n + 1);
-        ok = pump(Z_NO_FLUSH);
-        std::swap(raw, prior);
-    }
-    ok = ok && pump(Z_FINISH);
-    deflateEnd(&z);
-    if (!ok) {
-        *what = "the PNG cannot be compressed";
-        return false;
-    }
-    chunks.Chunk("IEND", nullptr, 0);
-    return true;
 }
 
 }  // namespace tarnhost

@@ -2,11 +2,11 @@
 // Adler-32 and gives the chunks' CRC-32; the code here walks the chunks
 // (once, as they come from the file), checks every CRC, undoes and applies
 // the row filters, takes interlaced passes apart and expands palettes and
-// small samples.  Both directions work a row at a time: the reader holds a
-// 64 KiB buffer of the file and one of scan lines (1 MiB, or four of the
-// widest lines) that zlib inflates into, undoes each line's filter where it
-// lies and puts its pixels straight into the rows its sink gives; the
-// writer holds two scan lines besides the rows it is given.
+// small samples.  The reader works a row at a time: it holds a 64 KiB
+// buffer of the file and one of scan lines (1 MiB, or four of the widest
+// lines) that zlib inflates into, undoes each line's filter where it lies
+// and puts its pixels straight into the rows its sink gives.  The writer,
+// EncodePng, is picfile/png_encoder.h's on one band.
 #pragma once
 
 #include <cstddef>
@@ -73,7 +73,8 @@ std::vector<const PngRowLoops*> PngRowLoopsOfThisProcessor();
 // Encodes rows (byte 0 blue of 3- and 4-channel pixels) as an 8-bit PNG:
 // grey, RGB, or RGBA with byte 3 (or, when alpha is given, its byte 0) as
 // the alpha.  False with `what` when the stream fails (writes are checked
-// by the caller through ferror).
+// by the caller through ferror).  Level 6; a PngEncoder given the rows in
+// one Add.
 bool EncodePng(std::FILE* out, const PixelRows& rows, const PixelRows* alpha, std::string* what);
 
 }  // namespace tarnhost
