@@ -35,6 +35,7 @@
 #include "picfile/sink.h"
 #include "picfile/input_file.h"
 #include "picfile/png.h"
+#include "picfile/png_encoder.h"
 #include "platform/paths.h"
 #include "platform/run_together.h"
 
@@ -773,73 +774,89 @@ class PgmWriter : public CheckedWriter {
     std::vector<std::uint8_t> block_;
 };
 
-// PNG: the rows kept, packed as the file will have them, and encoded once
-// the last has come.  Opaque colour rows are kept as grey while every
-// pixel so far is grey, and made colour at the first that is not.
+// PNG through PngEncoder, a band at a time.  An opaque picture's colour
+// type waits for its pixels: its rows are kept as grey (a byte a pixel)
+// while every pixel so far is grey; at the first that is not, the file
+// begins as RGB with the rows kept, and the rest go straight through; a
+// picture grey to its end is written as grey at Finish.
 class PngWriter : public CheckedWriter {
 public:
     explicit PngWriter(PngColours colours) : colours_(colours) {}
 
 private:
-    bool Start(std::FILE*, std::string* why) override {
+    static constexpr int kLevel = 6;  // zlib's default
+
+    bool Start(std::FILE* out, std::string* why) override {
+        out_ = out;
         if (colours_ == PngColours::kWithAlpha && channels_ == 1)
             return Reason(why, "the alpha has not the picture's size");
-        kept_ = colours_ == PngColours::kWithAlpha ? 4 : colours_ == PngColours::kOpaque && channels_ != 1 ? 1 : channels_;
-        try {
-            pixels_.reserve(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) *
-                            static_cast<std::size_t>(kept_));
-        } catch (const std::bad_alloc&) {
-            return Reason(why, "not enough memory for a " + std::to_string(width_) + " x " + std::to_string(height_) +
-                                   " picture");
-        }
-        return true;
+        waiting_ = colours_ == PngColours::kOpaque && channels_ != 1;
+        if (waiting_) return true;
+        return encoder_.Begin(out, width_, height_, colours_ == PngColours::kWithAlpha ? 4 : channels_, kLevel, why);
     }
 
     bool Rows(std::FILE*, std::int32_t, const PixelRows& rows, const PixelRows* alpha, std::string* why) override {
         if (colours_ == PngColours::kWithAlpha && !alpha) return Reason(why, "the alpha has not the picture's size");
+        PixelRows colour = rows;
+        if (colours_ == PngColours::kOpaque && channels_ != 1) colour.channels = 3;
+        if (!waiting_) return encoder_.Add(colour, alpha, why);
         const std::size_t w = static_cast<std::size_t>(width_), step = static_cast<std::size_t>(rows.step);
-        for (std::int32_t y = 0; y < rows.height; ++y) {
+        std::int32_t y = 0;
+        for (; y < rows.height; ++y) {
             const std::uint8_t* s = rows.Row(y);
-            if (kept_ == 1 && channels_ != 1) {
-                bool grey = true;
-                for (std::size_t x = 0; grey && x < w; ++x) grey = s[x * step] == s[x * step + 1] && s[x * step] == s[x * step + 2];
-                if (!grey) MakeColour();
-            }
-            const std::size_t at = pixels_.size();
-            pixels_.resize(at + w * static_cast<std::size_t>(kept_));
-            std::uint8_t* d = pixels_.data() + at;
-            const std::uint8_t* a = alpha ? alpha->Row(y) : nullptr;
-            for (std::size_t x = 0; x < w; ++x, s += step, d += kept_) {
-                std::memcpy(d, s, kept_ == 4 ? 3 : static_cast<std::size_t>(kept_));
-                if (kept_ == 4) d[3] = a ? a[x * static_cast<std::size_t>(alpha->step)] : s[3];
+            bool grey = true;
+            for (std::size_t x = 0; grey && x < w; ++x) grey = s[x * step] == s[x * step + 1] && s[x * step] == s[x * step + 2];
+            if (!grey) break;
+            try {
+                for (std::size_t x = 0; x < w; ++x) grey_.push_back(s[x * step]);
+            } catch (const std::bad_alloc&) {
+                return Reason(why, "not enough memory for a " + std::to_string(width_) + " x " +
+                                       std::to_string(height_) + " picture");
             }
         }
+        if (y == rows.height) return true;
+        // Colour after all: the grey rows as the colour they are, then the rest.
+        waiting_ = false;
+        if (!encoder_.Begin(out_, width_, height_, 3, kLevel, why) || !AddGrey(3, why)) return false;
+        colour.first = rows.Row(y);
+        colour.height = rows.height - y;
+        return encoder_.Add(colour, nullptr, why);
+    }
+
+    // The grey rows kept, as `channels` channels, a block of rows at a time.
+    bool AddGrey(int channels, std::string* why) {
+        const std::size_t w = static_cast<std::size_t>(width_), c = static_cast<std::size_t>(channels);
+        const std::size_t rows = grey_.size() / w, blockRows = std::max<std::size_t>(1, kBlockBytes / (w * c));
+        std::vector<std::uint8_t> block(channels == 1 ? 0 : std::min(rows, blockRows) * w * c);
+        for (std::size_t y = 0; y < rows; y += blockRows) {
+            PixelRows band;
+            band.width = width_;
+            band.height = static_cast<std::int32_t>(std::min(blockRows, rows - y));
+            band.channels = channels;
+            band.step = channels;
+            band.stride = static_cast<std::ptrdiff_t>(w * c);
+            band.first = grey_.data() + y * w;
+            if (channels != 1) {
+                for (std::size_t i = 0; i < static_cast<std::size_t>(band.height) * w; ++i)
+                    std::memset(&block[c * i], grey_[y * w + i], c);
+                band.first = block.data();
+            }
+            if (!encoder_.Add(band, nullptr, why)) return false;
+        }
+        std::vector<std::uint8_t>().swap(grey_);
         return true;
     }
 
-    // The grey rows kept so far as colour rows.
-    void MakeColour() {
-        std::vector<std::uint8_t> colour(pixels_.size() * 3);
-        for (std::size_t i = 0; i < pixels_.size(); ++i) std::memset(&colour[3 * i], pixels_[i], 3);
-        colour.reserve(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3);
-        pixels_.swap(colour);
-        kept_ = 3;
-    }
-
     bool End(std::FILE* out, std::string* why) override {
-        PixelRows rows;
-        rows.width = width_;
-        rows.height = height_;
-        rows.channels = kept_;
-        rows.step = kept_;
-        rows.first = pixels_.data();
-        rows.stride = static_cast<std::ptrdiff_t>(width_) * kept_;
-        return EncodePng(out, rows, nullptr, why);
+        if (waiting_ && (!encoder_.Begin(out, width_, height_, 1, kLevel, why) || !AddGrey(1, why))) return false;
+        return encoder_.Finish(why);
     }
 
     PngColours colours_;
-    int kept_ = 0;
-    std::vector<std::uint8_t> pixels_;
+    PngEncoder encoder_;
+    std::FILE* out_ = nullptr;
+    bool waiting_ = false;           // an opaque picture grey so far, its rows in grey_
+    std::vector<std::uint8_t> grey_;
 };
 
 // A whole picture as one band.

@@ -107,9 +107,10 @@ bool WritePng(std::FILE* out, const PixelRows& rows, const PixelRows* alpha, std
 // Finish.  False with *why for what cannot be written so (a band that does
 // not fit, a Finish before the last row); writes that fail are the
 // stream's owner's to find, as above.  The stream must be a file that can
-// seek: a bottom-up BMP's bands go each to its own place.  The PNG writer
-// keeps the rows (packed as the file has them: a byte a pixel for grey)
-// and encodes them at Finish.
+// seek: a bottom-up BMP's bands go each to its own place.  PNG goes
+// through PngEncoder (picfile/png_encoder.h) as the bands come, but for an
+// opaque picture, whose colour type waits for a pixel that is not grey:
+// until one comes its rows are kept, a byte a pixel.
 class BandWriter {
 public:
     virtual ~BandWriter() = default;
