@@ -129,19 +129,29 @@ struct BandKind {
     PictureDepth depth = PictureDepth::k32;
 };
 
-// One input: its file, and the host's picture or plane its bands are read
-// into, made again only when the band's height changes.
+// One input: its file, and the host's pictures (or planes) its bands are
+// read into, two taken in turn, so that one band's can still be written
+// from while the next is read; each made again only when the band's
+// height changes.
 struct BandInput {
     std::unique_ptr<BandSource> source;
     BandKind kind;
-    Ref object;
-    RowsToFill rows;
-    std::int32_t height = 0;  // of `object`
+    struct Held {
+        Ref object;
+        RowsToFill rows;
+        std::int32_t height = 0;
+    } held[2];
+    int turn = 0;
 
-    // Rows y0..y1-1 of the file into `object`; false once reported.
+    REALobject Object() const { return held[turn].object.get(); }
+
+    // Rows y0..y1-1 of the file into the next of the two; false once
+    // reported.
     bool Read(Host& host, std::int32_t y0, std::int32_t y1) {
-        if (!object || height != y1 - y0) {
-            object.reset();
+        turn = y0 == 0 ? 0 : 1 - turn;
+        Held& h = held[turn];
+        if (!h.object || h.height != y1 - y0) {
+            h.object.reset();
             FoundPicture band = source->Found();
             band.height = y1 - y0;
             std::string why;
@@ -149,12 +159,12 @@ struct BandInput {
             try {
                 if (kind.plane) {
                     PlaneSink sink(host);
-                    made = sink.Begin(band, &rows, &why);
-                    object = sink.Take();
+                    made = sink.Begin(band, &h.rows, &why);
+                    h.object = sink.Take();
                 } else {
                     HostPictureSink sink(host, kind.alphaAsMask, kind.depth);
-                    made = sink.Begin(band, &rows, &why) && sink.Done(&why);
-                    object = sink.Take();
+                    made = sink.Begin(band, &h.rows, &why) && sink.Done(&why);
+                    h.object = sink.Take();
                 }
             } catch (const std::bad_alloc& e) {
                 why = NotEnoughMemory(e);
@@ -162,12 +172,12 @@ struct BandInput {
             }
             if (!made) {
                 ReportFile(source->Path(), why);
-                object.reset();
+                h.object.reset();
                 return false;
             }
-            height = y1 - y0;
+            h.height = y1 - y0;
         }
-        return source->Read(y0, y1, rows);
+        return source->Read(y0, y1, h.rows);
     }
 };
 
@@ -412,39 +422,40 @@ int CommandExtract(Host& host, const Args& args) {
 
     Ref mixer;
     if (!NewMixer(host, &mixer)) return kExitUsage;
-    // The results in property order, each written as its bands come; the
-    // files go into place only when all are written, so a failure leaves
-    // the folder as it was.
+    // The results in property order, each written as its bands come: a
+    // band's while the next is read and split.  The files go into place
+    // only when all are written, so a failure leaves the folder as it was.
     struct Output {
         const char* property;
         bool plane;
         std::string path;
-        std::unique_ptr<BandWriter> writer;
         PixelRows rows;
-        Ref hold;  // a plane's array
+        Ref hold;  // a plane's array, or the picture
     };
-    std::vector<Output> outputs;
-    OutputFiles files;
     const std::string planeExtension = format == Format::Png ? ".png" : ".pgm";
     const std::string pictureExtension = format == Format::Png ? ".png" : ".bmp";
+    std::vector<const char*> properties;
+    std::vector<std::unique_ptr<BandWriter>> writers;
+    std::vector<Output> writing;  // the band being written, kept until it is
+    OutputFiles files;
     for (std::int32_t y0 = 0; y0 < found.height; y0 += bandRows) {
         const std::int32_t y1 = std::min(found.height, y0 + bandRows);
         if (!source.Read(host, y0, y1)) return kExitUsage;
         if (mask.source) {
             const bool read = whole ? mask.Read(host, 0, mask.source->Found().height) : mask.Read(host, y0, y1);
             if (!read) return kExitUsage;
-            host.SetMask(source.object.get(), mask.object.get());
+            host.SetMask(source.Object(), mask.Object());
         }
         std::string error;
         Value ignored;
         if (!host.Call(mixer.get(), "ExtractChannels",
-                       {Value::Obj(source.object.get()), Value::Int(static_cast<std::int32_t>(flags))}, &ignored, &error)) {
+                       {Value::Obj(source.Object()), Value::Int(static_cast<std::int32_t>(flags))}, &ignored, &error)) {
             Report(error);
             return kExitUsage;
         }
         WarnProblems(host);
         if (const int code = ErrorWordOf(host, mixer.get())) {
-            ReportFile(sourcePath, MixerErrorText(host, code, {{sourcePath, source.object.get()}}));
+            ReportFile(sourcePath, MixerErrorText(host, code, {{sourcePath, source.Object()}}));
             return kExitPluginError;
         }
         // Every result is looked at before anything is written, and written
@@ -454,44 +465,48 @@ int CommandExtract(Host& host, const Args& args) {
             for (const char* name : plane ? kPlaneProperties : kPictureProperties) {
                 Value v;
                 if (!host.GetProperty(mixer.get(), name, &v, &error) || !v.object) continue;
-                Output o{name, plane, JoinPath(outDir, name + (plane ? planeExtension : pictureExtension)), nullptr, {}, Ref()};
+                Output o{name, plane, JoinPath(outDir, name + (plane ? planeExtension : pictureExtension)), {}, Ref()};
                 if (plane ? !RowsOfPlane(host, v.object, &o.rows, &o.hold, &error) : !RowsOfPicture(host, v.object, &o.rows)) {
                     Report(std::string(name) + (plane ? ": " + error : " is not a picture the host can read"));
                     return kExitUsage;
                 }
+                if (!plane) {
+                    host.Retain(v.object);
+                    o.hold = Ref(host, v.object);
+                }
                 band.push_back(std::move(o));
             }
         }
-        const bool first = y0 == 0;
+        if (!files.Wait()) return kExitUsage;
+        writing.clear();
+        const bool first = y0 == 0, last = y1 == found.height;
         if (first) {
             std::vector<std::string> paths;
-            for (Output& o : band) {
-                o.writer = !o.plane ? PictureWriterFor(format)
-                           : format == Format::Png ? NewPngWriter(PngColours::kAsGiven) : NewPgmWriter();
+            for (const Output& o : band) {
+                properties.push_back(o.property);
+                writers.push_back(!o.plane ? PictureWriterFor(format)
+                                  : format == Format::Png ? NewPngWriter(PngColours::kAsGiven) : NewPgmWriter());
                 paths.push_back(o.path);
             }
-            outputs = std::move(band);
             if (!files.Open(outDir, paths)) return kExitUsage;
         } else {
-            bool same = band.size() == outputs.size();
-            for (std::size_t k = 0; same && k < band.size(); ++k) {
-                same = band[k].property == outputs[k].property;
-                if (same) outputs[k].rows = band[k].rows, outputs[k].hold = std::move(band[k].hold);
-            }
+            bool same = band.size() == properties.size();
+            for (std::size_t k = 0; same && k < band.size(); ++k) same = band[k].property == properties[k];
             if (!same) {
                 Report("the mixer's results differ from one band of rows to the next");
                 return kExitPluginError;
             }
         }
-        const bool last = y1 == found.height;
-        if (!files.Feed([&](std::size_t k, std::FILE* out, std::string* why) {
-                const Output& o = outputs[k];
-                const std::int32_t rowsInAll = whole ? o.rows.height : found.height;
-                return (!first || o.writer->Begin(out, o.rows.width, rowsInAll, o.rows.channels, why)) &&
-                       o.writer->Add(out, o.rows, nullptr, why) && (!last || o.writer->Finish(out, why));
-            }))
-            return kExitUsage;
-        for (Output& o : outputs) o.hold.reset();
+        std::vector<PixelRows> rows;
+        for (const Output& o : band) rows.push_back(o.rows);
+        files.FeedLater([&writers, rows, first, last, whole, height = found.height](std::size_t k, std::FILE* out,
+                                                                                   std::string* why) {
+            BandWriter& writer = *writers[k];
+            const std::int32_t rowsInAll = whole ? rows[k].height : height;
+            return (!first || writer.Begin(out, rows[k].width, rowsInAll, rows[k].channels, why)) &&
+                   writer.Add(out, rows[k], nullptr, why) && (!last || writer.Finish(out, why));
+        });
+        writing = std::move(band);
     }
     return files.Finish();
 }
@@ -530,8 +545,10 @@ int CommandCombine(Host& host, const Args& args) {
 
     Ref mixer;
     if (!NewMixer(host, &mixer)) return kExitUsage;
-    OutputFiles files;
+    // A band's result is written while the next is read and combined.
     std::unique_ptr<BandWriter> outWriter, maskWriter;
+    Ref writing;  // the result being written, kept until it is
+    OutputFiles files;
     bool hadMask = false;
     std::int32_t outHeight = 0;
     for (std::int32_t y0 = 0; y0 < height; y0 += bandRows) {
@@ -548,8 +565,8 @@ int CommandCombine(Host& host, const Args& args) {
             }
         }
         std::vector<Value> callArgs;
-        for (std::size_t k = 0; k < 3; ++k) callArgs.push_back(Value::Obj(slots[k].object.get()));
-        if (!paths[3].empty()) callArgs.push_back(Value::Obj(slots[3].object.get()));
+        for (std::size_t k = 0; k < 3; ++k) callArgs.push_back(Value::Obj(slots[k].Object()));
+        if (!paths[3].empty()) callArgs.push_back(Value::Obj(slots[3].Object()));
         Value result;
         std::string error;
         if (!host.Call(mixer.get(), "CombineChannels", callArgs, &result, &error)) {
@@ -561,7 +578,7 @@ int CommandCombine(Host& host, const Args& args) {
         if (const int code = ErrorWordOf(host, mixer.get())) {
             std::vector<std::pair<std::string, REALobject>> sources;
             for (std::size_t k = 0; pictures && k < 3; ++k)
-                if (slots[k].object) sources.emplace_back(paths[k], slots[k].object.get());
+                if (slots[k].Object()) sources.emplace_back(paths[k], slots[k].Object());
             Report(MixerErrorText(host, code, sources));
             return kExitPluginError;
         }
@@ -575,6 +592,8 @@ int CommandCombine(Host& host, const Args& args) {
             Report("the result's mask is not a picture the host can read");
             return kExitUsage;
         }
+        if (!files.Wait()) return kExitUsage;
+        writing.reset();
         const bool first = y0 == 0, last = y1 == height;
         if (first) {
             // A PNG result carries the mask's levels as its alpha.
@@ -602,15 +621,17 @@ int CommandCombine(Host& host, const Args& args) {
             return kExitPluginError;
         }
         const PixelRows levels = MaskLevels(maskOut);
-        if (!files.Feed([&](std::size_t k, std::FILE* f, std::string* why) {
-                BandWriter& writer = k == 0 ? *outWriter : *maskWriter;
-                const PixelRows& rows = k == 0 ? out : maskOut;
-                const std::int32_t rowsInAll = whole ? rows.height : outHeight;
-                return (!first || writer.Begin(f, rows.width, rowsInAll, rows.channels, why)) &&
-                       writer.Add(f, rows, k == 0 && mask && outFormat == Format::Png ? &levels : nullptr, why) &&
-                       (!last || writer.Finish(f, why));
-            }))
-            return kExitUsage;
+        const bool withAlpha = mask && outFormat == Format::Png;
+        files.FeedLater([&outWriter, &maskWriter, out, maskOut, levels, withAlpha, first, last, whole,
+                         outHeight](std::size_t k, std::FILE* f, std::string* why) {
+            BandWriter& writer = k == 0 ? *outWriter : *maskWriter;
+            const PixelRows& rows = k == 0 ? out : maskOut;
+            const std::int32_t rowsInAll = whole ? rows.height : outHeight;
+            return (!first || writer.Begin(f, rows.width, rowsInAll, rows.channels, why)) &&
+                   writer.Add(f, rows, k == 0 && withAlpha ? &levels : nullptr, why) &&
+                   (!last || writer.Finish(f, why));
+        });
+        writing = std::move(combined);
     }
     if (const int status = files.Finish()) return status;
     if (!maskOutPath.empty() && !hadMask)

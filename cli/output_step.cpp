@@ -3,6 +3,9 @@
 #include "cli/exit_status.h"
 #include "cli/report.h"
 
+#include <system_error>
+#include <utility>
+
 namespace tarnhost {
 namespace {
 
@@ -30,6 +33,10 @@ int WriteOutputFiles(const std::string& folder, const std::vector<OutputJob>& jo
     return kExitUsage;
 }
 
+OutputFiles::~OutputFiles() {
+    if (feeding_.joinable()) feeding_.join();
+}
+
 bool OutputFiles::Open(const std::string& folder, const std::vector<std::string>& paths) {
     OutputProblem failure;
     if (set_.Open(folder, paths, &failure)) return true;
@@ -44,7 +51,26 @@ bool OutputFiles::Feed(const OutputSet::PieceWriter& write) {
     return false;
 }
 
+void OutputFiles::FeedLater(OutputSet::PieceWriter write) {
+    if (!Wait()) return;
+    pending_ = std::move(write);
+    try {
+        feeding_ = std::thread([this] { fed_ = set_.Feed(pending_, &failure_); });
+    } catch (const std::system_error&) {
+        fed_ = set_.Feed(pending_, &failure_);  // no thread to be had: here
+    }
+}
+
+bool OutputFiles::Wait() {
+    if (feeding_.joinable()) feeding_.join();
+    if (fed_) return true;
+    if (!failure_.reason.empty()) ReportProblem(failure_);
+    failure_ = {};
+    return false;
+}
+
 int OutputFiles::Finish() {
+    if (!Wait()) return kExitUsage;
     OutputProblem failure;
     std::vector<OutputProblem> notes;
     const bool done = set_.Finish(&failure, &notes);

@@ -33,6 +33,10 @@
 #include "outputs/output_files.h"
 #include "picfile/picture_memory.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -288,6 +292,14 @@ int main() {
 #else
 int main(int argc, char** argv) {
     const auto Words = [&] { return tarnhost::Args(argv + 1, argv + argc); };
+#endif
+#if defined(__GLIBC__)
+    // A picture's bands are made and let go of again and again, in blocks
+    // of a few megabytes: those stay in the heap for the next band, not
+    // handed back to the system to be faulted in afresh each time.  A
+    // whole picture is still a mapping of its own, handed back when done.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
 #endif
     tarnhost::SetUpStandardOutput();
     tarnhost::RemoveOutputsOnSignals();
