@@ -200,14 +200,19 @@ bool OpenInputs(const std::vector<std::pair<BandInput*, std::string>>& inputs, b
     return true;
 }
 
-// The band's rows: enough for about kBandBytes of a 32-bit picture of
-// this width, and at least one; --band-rows sets them.
-constexpr std::uint64_t kBandBytes = std::uint64_t{8} << 20;
+// The band's rows: enough for about `bytes` of a 32-bit picture of this
+// width, and at least one; --band-rows sets them.  extract's bands are
+// about 4 MiB of its source, combine's about 8 MiB of its result (its
+// inputs' then a quarter of that each): the mixer's calls cost, each, the
+// waking of the row runner's threads, and combine's fewer bytes a pixel
+// in are bought back in fewer calls.
+constexpr std::uint64_t kExtractBandBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t kCombineBandBytes = std::uint64_t{8} << 20;
 
-std::int32_t BandRows(const ParsedOptions& options, std::int32_t width) {
+std::int32_t BandRows(const ParsedOptions& options, std::int32_t width, std::uint64_t bytes) {
     const long long given = options.Number("--band-rows", 0);
     if (given > 0) return static_cast<std::int32_t>(given);
-    return static_cast<std::int32_t>(std::clamp<std::uint64_t>(kBandBytes / (std::uint64_t{4} * width), 1, 65535));
+    return static_cast<std::int32_t>(std::clamp<std::uint64_t>(bytes / (std::uint64_t{4} * width), 1, 65535));
 }
 
 // A plane's bytes where they lie, as grey rows; `hold` keeps its array.
@@ -317,7 +322,7 @@ constexpr const char* kWholeHelp =
     "give the mixer the whole picture in one call, not a band of rows at a time (the pictures must then fit "
     "the host's)";
 constexpr const char* kBandRowsHelp =
-    "rows of the picture in each band (default: about 8 MiB of a 32-bit picture, at least one)";
+    "rows of the picture in each band (default: about 4 MiB of the source for extract, 8 MiB of the result for combine, at least one)";
 
 constexpr OptionSpec kExtractOptions[] = {
     {"--flags",      "N",      Number(0, 255, "a number"), Presence::kRequired,
@@ -418,7 +423,7 @@ int CommandExtract(Host& host, const Args& args) {
     bool whole = options.Has("--whole");
     if (!OpenInputs(inputs, &whole)) return kExitUsage;
     const FoundPicture found = source.source->Found();
-    const std::int32_t bandRows = whole ? found.height : BandRows(options, found.width);
+    const std::int32_t bandRows = whole ? found.height : BandRows(options, found.width, kExtractBandBytes);
 
     Ref mixer;
     if (!NewMixer(host, &mixer)) return kExitUsage;
@@ -541,7 +546,7 @@ int CommandCombine(Host& host, const Args& args) {
     FoundPicture found;
     if (!inputs.empty()) found = inputs.front().first->source->Found();
     const std::int32_t height = whole ? 1 : found.height;
-    const std::int32_t bandRows = whole ? 1 : BandRows(options, found.width);
+    const std::int32_t bandRows = whole ? 1 : BandRows(options, found.width, kCombineBandBytes);
 
     Ref mixer;
     if (!NewMixer(host, &mixer)) return kExitUsage;
