@@ -206,8 +206,17 @@ bool OpenInputs(const std::vector<std::pair<BandInput*, std::string>>& inputs, b
 // inputs' then a quarter of that each): the mixer's calls cost, each, the
 // waking of the row runner's threads, and combine's fewer bytes a pixel
 // in are bought back in fewer calls.
-constexpr std::uint64_t kExtractBandBytes = std::uint64_t{4} << 20;
-constexpr std::uint64_t kCombineBandBytes = std::uint64_t{8} << 20;
+#if defined(_WIN32)
+// A band costs more on Windows: its results' memory comes afresh from the
+// system each time (no heap there keeps blocks of this size), and under
+// wine every fresh page is dearer still.  Bands eight times larger keep
+// that cost small beside the pixels' own.
+constexpr std::uint64_t kBandScale = 8;
+#else
+constexpr std::uint64_t kBandScale = 1;
+#endif
+constexpr std::uint64_t kExtractBandBytes = (std::uint64_t{4} << 20) * kBandScale;
+constexpr std::uint64_t kCombineBandBytes = (std::uint64_t{8} << 20) * kBandScale;
 
 std::int32_t BandRows(const ParsedOptions& options, std::int32_t width, std::uint64_t bytes) {
     const long long given = options.Number("--band-rows", 0);
