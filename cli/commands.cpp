@@ -82,7 +82,7 @@ void TextClass(const ClassInfo& c) {
 
 }  // namespace
 
-constexpr OptionSpec kDescribeOptions[] = {
+constexpr OptionForm kDescribeOptions[] = {
     {"--json", nullptr, Flag(), Presence::kOptional, "the same as one JSON object"},
 };
 
@@ -91,7 +91,7 @@ constexpr ExitStatus kDescribeStatuses[] = {
     {kExitUsage, "bad options or plug-ins"},
 };
 
-constexpr CommandSpec kDescribe = {
+constexpr CommandForm kDescribe = {
     "describe", nullptr, nullptr, 0, 0,
     "Prints every loaded plug-in and the classes it registered, with every\n"
     "field of their records.",

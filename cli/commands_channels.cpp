@@ -333,7 +333,7 @@ constexpr const char* kWholeHelp =
 constexpr const char* kBandRowsHelp =
     "rows of the picture in each band (default: about 4 MiB of the source for extract, 8 MiB of the result for combine, at least one)";
 
-constexpr OptionSpec kExtractOptions[] = {
+constexpr OptionForm kExtractOptions[] = {
     {"--flags",      "N",      Number(0, 255, "a number"), Presence::kRequired,
      "0 to 255, the sum of: 1 red, 2 green, 4 blue, 8 alpha plane, 16 red, 32 green, 64 blue channel "
      "picture, 128 the mask"},
@@ -351,7 +351,7 @@ constexpr OptionSpec kExtractOptions[] = {
     {"--band-rows",  "N",      Number(1, 65535, "a number of rows"), Presence::kOptional, kBandRowsHelp},
 };
 
-constexpr CommandSpec kExtract = {
+constexpr CommandForm kExtract = {
     "extract", "SOURCE", "SOURCE", 1, 1,
     "Splits SOURCE with ImageChannelMixer.ExtractChannels and writes every result\n"
     "that is not nil into DIR, named after its property:\n"
@@ -366,7 +366,7 @@ constexpr CommandSpec kExtract = {
     kExtractOptions, kChannelStatuses, {},
 };
 
-constexpr OptionSpec kCombineOptions[] = {
+constexpr OptionForm kCombineOptions[] = {
     {"--red",        "R",    Text(),  Presence::kOptional, "the red slot"},
     {"--green",      "G",    Text(),  Presence::kOptional, "the green slot"},
     {"--blue",       "B",    Text(),  Presence::kOptional, "the blue slot"},
@@ -384,7 +384,7 @@ constexpr OptionSpec kCombineOptions[] = {
     {"--band-rows",  "N",     Number(1, 65535, "a number of rows"), Presence::kOptional, kBandRowsHelp},
 };
 
-constexpr CommandSpec kCombine = {
+constexpr CommandForm kCombine = {
     "combine", nullptr, nullptr, 0, 0,
     "Builds a picture with ImageChannelMixer.CombineChannels and writes it to OUT.\n"
     "A slot not given is nil: the red slot takes red, else green, else blue, and\n"

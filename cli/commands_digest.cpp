@@ -431,9 +431,9 @@ int CheckList(Host& host, const char* className, const char* kind, const DigestO
     {"--warn",           nullptr, Flag(),                              Presence::kOptional,     \
      "with --check: report each improperly formatted line"}
 
-constexpr OptionSpec kMd5Options[] = {TARN_DIGEST_OPTIONS("MD5")};
+constexpr OptionForm kMd5Options[] = {TARN_DIGEST_OPTIONS("MD5")};
 
-constexpr OptionSpec kHmacOptions[] = {
+constexpr OptionForm kHmacOptions[] = {
     {"--key",      "TEXT", Text(), Presence::kOptional,
      "the key: seen by other users in the process list, and kept in the shell's history"},
     {"--key-file", "FILE", Text(), Presence::kOptional,
@@ -462,25 +462,25 @@ constexpr ExitStatus kDigestStatuses[] = {
                  "one, with --ignore-missing no file verified"},
 };
 
-constexpr CommandSpec kMd5 = {
+constexpr CommandForm kMd5 = {
     "md5", "[FILE|-]...", "FILE", 0, -1,
     TARN_DIGEST_DESCRIPTION("MD5", "MD5"),
     kMd5Options, kDigestStatuses, {},
 };
 
-constexpr CommandSpec kHmacMd5 = {
+constexpr CommandForm kHmacMd5 = {
     "hmac-md5", "[FILE|-]...", "FILE", 0, -1,
     "The key is given by --key TEXT or --key-file FILE, one of them.\n"
     "\n" TARN_DIGEST_DESCRIPTION("HMAC_MD5", "HMAC-MD5"),
     kHmacOptions, kDigestStatuses, {},
 };
 
-int Run(Host& host, const CommandSpec& spec, const char* className, const char* kind, const Args& args) {
-    const bool keyed = &spec == &kHmacMd5;
+int Run(Host& host, const CommandForm& form, const char* className, const char* kind, const Args& args) {
+    const bool keyed = &form == &kHmacMd5;
     DigestOptions o;
     ParsedOptions options;
     int ended = kExitOk;
-    if (!ParseOptions(spec, args, &options, &ended)) return ended;
+    if (!ParseOptions(form, args, &options, &ended)) return ended;
     o.chunk = options.Number("--chunk", kDefaultChunk);
     o.checkList = options.Value("--check");
     o.tag = options.Has("--tag");

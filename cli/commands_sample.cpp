@@ -34,7 +34,7 @@ bool IsSize(const std::string& text) {
     return ParseSize(text, &width, &height);
 }
 
-constexpr OptionSpec kSampleOptions[] = {
+constexpr OptionForm kSampleOptions[] = {
     {"--size", "WxH", Checked(IsSize, "WxH with sides from 1 to 8192"), Presence::kOptional,
      "the picture's size, each side from 1 to 8192 (default 256x192)"},
 };
@@ -44,7 +44,7 @@ constexpr ExitStatus kSampleStatuses[] = {
     {kExitUsage, "bad options, or OUT cannot be written"},
 };
 
-constexpr CommandSpec kSample = {
+constexpr CommandForm kSample = {
     "sample", "OUT", "OUT", 1, 1,
     "Draws the sample picture and writes it to OUT: a hue sweep from left to\n"
     "right that darkens downwards, pure red, green and blue discs overlapping\n"

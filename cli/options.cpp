@@ -84,7 +84,7 @@ void Wrapped(std::FILE* out, const std::string& first, std::size_t indent, const
     std::fprintf(out, "%s\n", line.c_str());
 }
 
-std::string OptionColumn(const OptionSpec& o) { return std::string(o.name) + (o.value ? std::string(" ") + o.value : ""); }
+std::string OptionColumn(const OptionForm& o) { return std::string(o.name) + (o.value ? std::string(" ") + o.value : ""); }
 
 }  // namespace
 
@@ -111,7 +111,7 @@ std::vector<std::string> ParsedOptions::Values(const char* name) const {
     return values;
 }
 
-bool ParseOptions(const CommandSpec& spec, const Args& words, ParsedOptions* out, int* status, bool stopAtOperand,
+bool ParseOptions(const CommandForm& form, const Args& words, ParsedOptions* out, int* status, bool stopAtOperand,
                   List<CommandSummary> commands) {
     *out = ParsedOptions();
     *status = kExitUsage;
@@ -125,15 +125,15 @@ bool ParseOptions(const CommandSpec& spec, const Args& words, ParsedOptions* out
                 out->rest.assign(words.begin() + static_cast<std::ptrdiff_t>(at + 1), words.end());
                 break;
             }
-            if (spec.maxOperands >= 0 && out->operands.size() >= static_cast<std::size_t>(spec.maxOperands)) {
-                if (spec.maxOperands == 0)
+            if (form.maxOperands >= 0 && out->operands.size() >= static_cast<std::size_t>(form.maxOperands)) {
+                if (form.maxOperands == 0)
                     ReportUsage("unknown argument " + Quoted(word));
-                else if (spec.maxOperands == 1)
-                    Report(std::string("one ") + spec.operandName + " only (" + Quoted(out->operands.back()) +
+                else if (form.maxOperands == 1)
+                    Report(std::string("one ") + form.operandName + " only (" + Quoted(out->operands.back()) +
                            " and " + Quoted(word) + ")");
                 else
-                    ReportFile(word, std::string("one ") + spec.operandName + " too many (at most " +
-                                         std::to_string(spec.maxOperands) + ")");
+                    ReportFile(word, std::string("one ") + form.operandName + " too many (at most " +
+                                         std::to_string(form.maxOperands) + ")");
                 return false;
             }
             out->operands.push_back(word);
@@ -144,7 +144,7 @@ bool ParseOptions(const CommandSpec& spec, const Args& words, ParsedOptions* out
             continue;
         }
         if (word == "--help" || word == "-h") {
-            PrintHelp(spec, stdout, commands);
+            PrintHelp(form, stdout, commands);
             *status = kExitOk;
             return false;
         }
@@ -152,8 +152,8 @@ bool ParseOptions(const CommandSpec& spec, const Args& words, ParsedOptions* out
         // the first '=', empty too.
         const std::size_t equals = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
         const std::string name = word.substr(0, equals);
-        const OptionSpec* option = nullptr;
-        for (const OptionSpec& o : spec.options)
+        const OptionForm* option = nullptr;
+        for (const OptionForm& o : form.options)
             if (name == o.name) option = &o;
         if (!option) {
             ReportUsage("unknown option " + Quoted(name));
@@ -189,8 +189,8 @@ bool ParseOptions(const CommandSpec& spec, const Args& words, ParsedOptions* out
     }
     if (stopAtOperand) return true;
     std::vector<std::string> missing;
-    if (out->operands.size() < static_cast<std::size_t>(spec.minOperands)) missing.push_back(spec.operandName);
-    for (const OptionSpec& o : spec.options)
+    if (out->operands.size() < static_cast<std::size_t>(form.minOperands)) missing.push_back(form.operandName);
+    for (const OptionForm& o : form.options)
         if (o.presence == Presence::kRequired && !out->Has(o.name)) missing.push_back(o.name);
     if (!missing.empty()) {
         ReportUsage(Listed(missing) + (missing.size() == 1 ? " is needed" : " are needed"));
@@ -209,18 +209,18 @@ bool ReadEnvironment(const EnvironmentSpec& variable, std::string* value) {
     return false;
 }
 
-void PrintHelp(const CommandSpec& spec, std::FILE* out, List<CommandSummary> commands) {
+void PrintHelp(const CommandForm& form, std::FILE* out, List<CommandSummary> commands) {
     // The usage line: the options that must be given, then the others.
-    std::string usage = spec.name ? std::string("tarn-host ") + spec.name : std::string("tarn-host");
+    std::string usage = form.name ? std::string("tarn-host ") + form.name : std::string("tarn-host");
     bool optional = false;
-    for (const OptionSpec& o : spec.options) {
+    for (const OptionForm& o : form.options) {
         if (o.presence == Presence::kRequired) usage += " " + OptionColumn(o);
         else optional = true;
     }
     if (optional) usage += " [OPTION]...";
-    if (spec.operands) usage += std::string(" ") + spec.operands;
+    if (form.operands) usage += std::string(" ") + form.operands;
     Wrapped(out, "usage: ", 7, usage);
-    std::fprintf(out, "\n%s\n", spec.description);
+    std::fprintf(out, "\n%s\n", form.description);
 
     // Each list in two columns, the second where the first's longest entry
     // (up to a limit) leaves room.
@@ -237,17 +237,17 @@ void PrintHelp(const CommandSpec& spec, std::FILE* out, List<CommandSummary> com
         }
     };
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const OptionSpec& o : spec.options) entries.emplace_back(OptionColumn(o), o.help);
+    for (const OptionForm& o : form.options) entries.emplace_back(OptionColumn(o), o.help);
     entries.emplace_back("-h, --help", "print this help and end");
     list("options", entries);
     entries.clear();
-    for (const EnvironmentSpec& e : spec.environment) entries.emplace_back(std::string(e.name) + "=" + e.value, e.help);
+    for (const EnvironmentSpec& e : form.environment) entries.emplace_back(std::string(e.name) + "=" + e.value, e.help);
     list("environment", entries);
     entries.clear();
     for (const CommandSummary& c : commands) entries.emplace_back(c.name, c.summary);
     list("commands", entries);
     entries.clear();
-    for (const ExitStatus& st : spec.statuses) entries.emplace_back(std::to_string(st.code), st.meaning);
+    for (const ExitStatus& st : form.statuses) entries.emplace_back(std::to_string(st.code), st.meaning);
     list("exit status", entries);
 }
 

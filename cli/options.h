@@ -51,7 +51,7 @@ constexpr ValueRule Checked(bool (*check)(const std::string&), const char* what)
 
 enum class Presence { kOptional, kRequired, kRepeatable };
 
-struct OptionSpec {
+struct OptionForm {
     const char* name;   // "--flags"
     const char* value;  // the value's name in help ("N"); null for a flag
     ValueRule rule;
@@ -78,14 +78,14 @@ struct CommandSummary {
     const char* summary;
 };
 
-struct CommandSpec {
+struct CommandForm {
     const char* name;         // "extract"; null for tarn-host itself
     const char* operands;     // in the usage line: "SOURCE", "[FILE|-]..."; null: none
     const char* operandName;  // in messages: "SOURCE"
     int minOperands, maxOperands;  // maxOperands -1: any number
     // Paragraphs as they are printed; "\n\n" between them.
     const char* description;
-    List<OptionSpec> options;
+    List<OptionForm> options;
     List<ExitStatus> statuses;
     List<EnvironmentSpec> environment;
 };
@@ -94,7 +94,7 @@ struct CommandSpec {
 class ParsedOptions {
 public:
     struct Given {
-        const OptionSpec* option;
+        const OptionForm* option;
         std::string value;  // "" for a flag
     };
     bool Has(const char* name) const;
@@ -111,16 +111,16 @@ public:
     Args rest;
 
 private:
-    friend bool ParseOptions(const CommandSpec&, const Args&, ParsedOptions*, int*, bool, List<CommandSummary>);
+    friend bool ParseOptions(const CommandForm&, const Args&, ParsedOptions*, int*, bool, List<CommandSummary>);
     std::vector<Given> given_;
 };
 
-// Reads WORDS by SPEC's table.  True to go on; false when the run ends
+// Reads WORDS by FORM's table.  True to go on; false when the run ends
 // here, *status then 0 after --help (printed on standard output) and 1
 // after a bad word (reported).  With `stopAtOperand` the first operand
 // ends the reading (tarn-host's own options, then a command's name).
 // `commands` go into the help.
-bool ParseOptions(const CommandSpec& spec, const Args& words, ParsedOptions* out, int* status,
+bool ParseOptions(const CommandForm& form, const Args& words, ParsedOptions* out, int* status,
                   bool stopAtOperand = false, List<CommandSummary> commands = {});
 
 // Reads the variable by its rule: false, after reporting it, when it is
@@ -129,7 +129,7 @@ bool ReadEnvironment(const EnvironmentSpec& variable, std::string* value);
 
 // A command's --help: usage, description, options, environment, the
 // `commands` when there are any, exit status.
-void PrintHelp(const CommandSpec& spec, std::FILE* out, List<CommandSummary> commands = {});
+void PrintHelp(const CommandForm& form, std::FILE* out, List<CommandSummary> commands = {});
 
 // A whole decimal number from min to max, in plain digits (a '-' first for a
 // negative one): no sign, space or leading zero else; false for anything

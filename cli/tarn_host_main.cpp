@@ -44,10 +44,10 @@
 namespace {
 
 using tarnhost::Args;
-using tarnhost::CommandSpec;
+using tarnhost::CommandForm;
 using tarnhost::EnvironmentSpec;
 using tarnhost::ExitStatus;
-using tarnhost::OptionSpec;
+using tarnhost::OptionForm;
 using tarnhost::Presence;
 
 struct Command {
@@ -72,7 +72,7 @@ bool IsVersion(const std::string& text) {
     return ParseVersion(text, &ignored);
 }
 
-constexpr OptionSpec kHostOptions[] = {
+constexpr OptionForm kHostOptions[] = {
     {"--plugin",       "PATH", tarnhost::Text(),                         Presence::kRepeatable,
      "load the plug-in file PATH instead of those beside tarn-host; a bare name is a file in the current "
      "folder; the filter superclass is loaded first: one named TarnFilterBase among them, or else the one "
@@ -104,7 +104,7 @@ constexpr ExitStatus kHostStatuses[] = {
     {tarnhost::kExitStrictFault, "with --strict, the command succeeded but the host saw a plug-in fault"},
 };
 
-constexpr CommandSpec kHost = {
+constexpr CommandForm kHost = {
     nullptr, "COMMAND [ARG]...", "COMMAND", 1, -1,
     "Loads the plug-ins (by default those built beside tarn-host) into a stand-in\n"
     "host and runs COMMAND.  Picture files are read as BMP, PNG or PGM by their\n"

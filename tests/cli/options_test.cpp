@@ -25,7 +25,7 @@ bool IsEven(const std::string& text) {
     return tarnhost::ParseInt(text, 0, 1000, &n) && n % 2 == 0;
 }
 
-constexpr tarnhost::OptionSpec kOptions[] = {
+constexpr tarnhost::OptionForm kOptions[] = {
     {"--count", "N",    tarnhost::Number(1, 9, "a count"),                Presence::kRequired,
      "how many times, 1 to 9"},
     {"--name",  "NAME", tarnhost::Text(),                                 Presence::kOptional, "a name"},
@@ -37,10 +37,10 @@ constexpr tarnhost::OptionSpec kOptions[] = {
     {"--flag",  nullptr, tarnhost::Flag(),                                Presence::kOptional, "a flag"},
 };
 constexpr tarnhost::ExitStatus kStatuses[] = {{0, "done"}, {1, "not done"}};
-constexpr tarnhost::CommandSpec kTry = {
+constexpr tarnhost::CommandForm kTry = {
     "try", "FILE...", "FILE", 1, 2, "Tries the words.", kOptions, kStatuses, {},
 };
-constexpr tarnhost::CommandSpec kOne = {
+constexpr tarnhost::CommandForm kOne = {
     "one", "FILE", "FILE", 1, 1, "One file.", kOptions, kStatuses, {},
 };
 
@@ -51,12 +51,12 @@ struct Outcome {
     std::string err;
 };
 
-Outcome Parse(const tarnhost::CommandSpec& spec, const Args& words, bool stopAtOperand = false) {
-    tarnhost::SetReportCommand(spec.name);
+Outcome Parse(const tarnhost::CommandForm& form, const Args& words, bool stopAtOperand = false) {
+    tarnhost::SetReportCommand(form.name);
     Outcome o;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    o.goOn = tarnhost::ParseOptions(spec, words, &o.options, &o.status, stopAtOperand);
+    o.goOn = tarnhost::ParseOptions(form, words, &o.options, &o.status, stopAtOperand);
     std::fflush(stdout);
     std::fflush(stderr);
     o.err = testing::internal::GetCapturedStderr();
@@ -109,7 +109,7 @@ TEST(Options, WordsAreReadAsGnuToolsReadThem) {
 
 TEST(Options, EachBadWordIsToldInTheSameWords) {
     struct Case {
-        const tarnhost::CommandSpec* spec;
+        const tarnhost::CommandForm* form;
         Args words;
         std::string err;
     };
@@ -135,7 +135,7 @@ TEST(Options, EachBadWordIsToldInTheSameWords) {
         {&kOne, {"--count=1", "a", "b"}, "tarn-host one: one FILE only ('a' and 'b')\n"},
     };
     for (const Case& c : cases) {
-        const Outcome o = Parse(*c.spec, c.words);
+        const Outcome o = Parse(*c.form, c.words);
         const std::string words = testing::PrintToString(c.words);
         EXPECT_FALSE(o.goOn) << words;
         EXPECT_EQ(o.status, 1) << words;
